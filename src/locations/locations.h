@@ -1,0 +1,32 @@
+// Where the plug-in keeps its files, and the one way narrow text becomes a file-system path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The user's home folder: USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else "C:\".
+std::string GetHomeDirectory();
+
+// The bridge folder, without a trailing separator. Creates it and its missing parents on every
+// call; a folder that cannot be created is not reported.
+std::string GetBridgeDirectory();
+
+// "launch_context.json" inside the bridge folder (which this creates); the file is not touched.
+std::string GetLaunchContextPath();
+
+// Puts a relative part behind a folder by the platform's path rules, converting both through
+// the file-API code page.
+std::string JoinPath(const std::string& base, const std::string& relative);
+
+// The value of an environment variable when it is set and not empty.
+std::optional<std::string> GetPresentEnvironmentValue(const char* name);
+
+// Narrow text to a path and back in the file-API code page. Both throw std::system_error on
+// bytes that are invalid there or a character the code page cannot hold.
+std::filesystem::path ToFileApiPath(const std::string& narrow);
+std::string FromFileApiPath(const std::filesystem::path& path);
+
+// Whether anything (file, folder, the target of a link) is at the path. The query itself never
+// fails loudly; only the conversion of the text can throw.
+bool EntryExists(const std::string& path);

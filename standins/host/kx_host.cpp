@@ -1,0 +1,211 @@
+// A stand-in for the host application: it loads a filter plug-in the way the host does and
+// drives it through a sequence of selector calls, reporting what each call did.
+//
+//   kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN CALL...
+//
+// CALL is a selector number, optionally followed by ':' and flags: 'r' passes no filter
+// record, 'p' no result pointer, 'd' no data-slot pointer. --oem switches the process's file
+// APIs to the OEM code page before the plug-in is loaded. --env sets a variable inside the
+// host's process (Wine replaces APPDATA, USERPROFILE and the like with its own when it starts
+// a program, so they cannot be passed in from outside). --raw-env puts the bytes given in hex
+// into the C runtime's narrow environment as they are, as a host might hold text that is not
+// valid in the code page (setting the variable the usual way would have it converted).
+//
+// Output, one line each:
+//   entry=NAME                        the entry point named by the property list
+//   call N selector=S result=R changed=RANGES data=D
+// R is the result code written, "untouched" when the slot kept its sentinel, or "none" when no
+// pointer was passed. RANGES lists the record's bytes that the call changed, as
+// FIRST-LAST:HEX, or "none". D is "same", "changed" or "none".
+// Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Larger than the host's real filter record, so a write past any known field shows up too.
+constexpr size_t kRecordBlockSize = 1024;
+constexpr std::int16_t kResultSentinel = 0x5A5A;
+constexpr std::intptr_t kDataSentinel = static_cast<std::intptr_t>(0x5A5A5A5A5A5A5A5AULL);
+
+using EntryPoint = void (*)(std::int16_t, void*, std::intptr_t*, std::int16_t*);
+
+unsigned char SentinelByte(size_t offset) {
+    // Never zero, so a cleared field always differs from what was there.
+    return static_cast<unsigned char>(0x80 | ((offset * 7) & 0x7F));
+}
+
+bool ReadPropertyListEntryName(const wchar_t* pluginPath, std::string& entry) {
+    HMODULE image = LoadLibraryExW(pluginPath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) {
+        return false;
+    }
+    bool found = false;
+    HRSRC info = FindResourceExW(image, L"JSON", L"JSON_PIPL",
+                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    HGLOBAL loaded = info ? LoadResource(image, info) : nullptr;
+    const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (bytes != nullptr) {
+        const std::string json(bytes, SizeofResource(image, info));
+        const std::string key = "\"CodeEntryPointWin64\"";
+        size_t at = json.find(key);
+        if (at != std::string::npos) {
+            at = json.find(':', at + key.size());
+            size_t open = at == std::string::npos ? at : json.find('"', at);
+            size_t close = open == std::string::npos ? open : json.find('"', open + 1);
+            if (close != std::string::npos) {
+                entry = json.substr(open + 1, close - open - 1);
+                found = !entry.empty();
+            }
+        }
+    }
+    FreeLibrary(image);
+    return found;
+}
+
+bool PutRawEnvironmentEntry(const wchar_t* spec) {
+    const wchar_t* equals = std::wcschr(spec, L'=');
+    if (equals == nullptr || equals == spec || (std::wcslen(equals + 1) % 2) != 0) {
+        return false;
+    }
+    const std::string name(spec, equals);  // names are ASCII
+    std::string entry = name + "=";
+    for (const wchar_t* hex = equals + 1; *hex != L'\0'; hex += 2) {
+        const wchar_t pair[3] = {hex[0], hex[1], L'\0'};
+        wchar_t* end = nullptr;
+        const unsigned long byte = std::wcstoul(pair, &end, 16);
+        if (end != pair + 2) {
+            return false;
+        }
+        entry += static_cast<char>(byte);
+    }
+    // The variable gets a slot the usual way; then its text is swapped for the raw bytes. The
+    // entry must outlive every later getenv, so it is never freed.
+    _putenv_s(name.c_str(), "placeholder");
+    char* raw = new char[entry.size() + 1];
+    std::memcpy(raw, entry.c_str(), entry.size() + 1);
+    for (char** slot = _environ; *slot != nullptr; ++slot) {
+        if (std::strncmp(*slot, raw, name.size() + 1) == 0) {
+            *slot = raw;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DescribeChanges(const std::vector<unsigned char>& before,
+                            const std::vector<unsigned char>& after) {
+    std::string ranges;
+    size_t i = 0;
+    while (i < after.size()) {
+        if (before[i] == after[i]) {
+            ++i;
+            continue;
+        }
+        size_t last = i;
+        while (last + 1 < after.size() && before[last + 1] != after[last + 1]) {
+            ++last;
+        }
+        char head[48];
+        std::snprintf(head, sizeof head, "%s%zu-%zu:", ranges.empty() ? "" : ",", i, last);
+        ranges += head;
+        for (size_t k = i; k <= last; ++k) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", after[k]);
+            ranges += hex;
+        }
+        i = last + 1;
+    }
+    return ranges.empty() ? "none" : ranges;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Line feeds only, so that callers read exactly what is printed.
+    _setmode(_fileno(stdout), _O_BINARY);
+    int next = 1;
+    if (next < argc && std::wcscmp(argv[next], L"--oem") == 0) {
+        SetFileApisToOEM();
+        ++next;
+    }
+    while (next + 1 < argc && std::wcscmp(argv[next], L"--env") == 0) {
+        if (_wputenv(argv[next + 1]) != 0) {
+            std::fprintf(stderr, "kx_host: bad --env '%ls'\n", argv[next + 1]);
+            return 3;
+        }
+        next += 2;
+    }
+    while (next + 1 < argc && std::wcscmp(argv[next], L"--raw-env") == 0) {
+        if (!PutRawEnvironmentEntry(argv[next + 1])) {
+            std::fprintf(stderr, "kx_host: bad --raw-env '%ls'\n", argv[next + 1]);
+            return 3;
+        }
+        next += 2;
+    }
+    if (argc - next < 1) {
+        std::fprintf(stderr, "usage: kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN CALL...\n");
+        return 3;
+    }
+    const wchar_t* pluginPath = argv[next++];
+
+    std::string entryName;
+    if (!ReadPropertyListEntryName(pluginPath, entryName)) {
+        std::fprintf(stderr, "kx_host: no property list with an entry point\n");
+        return 4;
+    }
+    std::printf("entry=%s\n", entryName.c_str());
+    HMODULE plugin = LoadLibraryW(pluginPath);
+    FARPROC proc = plugin ? GetProcAddress(plugin, entryName.c_str()) : nullptr;
+    // Through the generic function pointer type, the one cast both compilers accept quietly.
+    EntryPoint entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(proc));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "kx_host: cannot load the plug-in or find its entry point\n");
+        return 4;
+    }
+
+    std::vector<unsigned char> record(kRecordBlockSize);
+    for (size_t i = 0; i < record.size(); ++i) {
+        record[i] = SentinelByte(i);
+    }
+
+    for (int call = 1; next < argc; ++next, ++call) {
+        wchar_t* flags = nullptr;
+        const long selector = std::wcstol(argv[next], &flags, 10);
+        if (flags == argv[next] || selector < INT16_MIN || selector > INT16_MAX ||
+            (*flags != L'\0' && *flags != L':')) {
+            std::fprintf(stderr, "kx_host: bad call '%ls'\n", argv[next]);
+            return 3;
+        }
+        const bool noRecord = std::wcschr(flags, L'r') != nullptr;
+        const bool noResult = std::wcschr(flags, L'p') != nullptr;
+        const bool noData = std::wcschr(flags, L'd') != nullptr;
+
+        std::int16_t result = kResultSentinel;
+        std::intptr_t data = kDataSentinel;
+        const std::vector<unsigned char> before = record;
+        entry(static_cast<std::int16_t>(selector), noRecord ? nullptr : record.data(),
+              noData ? nullptr : &data, noResult ? nullptr : &result);
+
+        std::string resultText = "none";
+        if (!noResult) {
+            resultText = result == kResultSentinel ? "untouched" : std::to_string(result);
+        }
+        const char* dataText = noData ? "none" : (data == kDataSentinel ? "same" : "changed");
+        std::printf("call %d selector=%ld result=%s changed=%s data=%s\n", call, selector,
+                    resultText.c_str(), DescribeChanges(before, record).c_str(), dataText);
+        std::fflush(stdout);
+    }
+    FreeLibrary(plugin);
+    return 0;
+}

@@ -1,0 +1,75 @@
+// Narrow text in a double-byte ANSI code page. This program runs with LC_ALL=ja_JP.UTF-8,
+// which gives its Wine process ANSI code page 932: a lone lead byte such as 0x81 is invalid
+// there, and 0x95 0x5C is one character whose second byte happens to be a backslash.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "locations/locations.h"
+#include "support/test_support.h"
+
+namespace kxtest {
+namespace {
+
+const char kLoneLeadByte[] = "\x81";
+const char kHyou[] = "\x95\x5C";  // U+8868, second byte 0x5C
+
+class CodePage932 : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(GetACP(), 932u) << "run this program with LC_ALL=ja_JP.UTF-8"; }
+    IsolatedEnvironment isolated;
+};
+
+TEST_F(CodePage932, InvalidBytesRaiseAConversionError) {
+    isolated.env().SetRawBytes("APPDATA", isolated.appData() + "\\" + kLoneLeadByte);
+    try {
+        GetBridgeDirectory();
+        FAIL() << "no error raised";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
+    }
+    EXPECT_THROW(JoinPath(kLoneLeadByte, "x"), std::system_error);
+    EXPECT_THROW(JoinPath("C:\\", kLoneLeadByte), std::system_error);
+    EXPECT_FALSE(fs::exists(fs::path(isolated.appData())));
+}
+
+TEST_F(CodePage932, TrailByteThatLooksLikeABackslashIsNoSeparator) {
+    // Read byte by byte, the base would seem to end in a separator and get none.
+    EXPECT_EQ(JoinPath(std::string("C:\\") + kHyou, "x"), std::string("C:\\") + kHyou + "\\x");
+    isolated.env().Set("APPDATA", isolated.appData() + "\\" + kHyou);
+    EXPECT_EQ(GetBridgeDirectory(),
+              isolated.appData() + "\\" + kHyou + "\\KX_Tolvane\\ps_bridge");
+    EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"\u8868" / L"KX_Tolvane"));
+}
+
+TEST_F(CodePage932, UnconvertibleBridgeFolderNeverReachesTheHost) {
+    HostOptions options;
+    options.rawEnvironment = {{"APPDATA", isolated.appData() + "\\" + kLoneLeadByte}};
+    const ProcessResult run = RunHost({"0", "2", "3", "1:r"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(SplitLines(run.output),
+              (std::vector<std::string>{
+                  "entry=PluginMain",
+                  "call 1 selector=0 result=0 changed=none data=same",
+                  "call 2 selector=2 result=0 changed=60-63:00000000 data=same",
+                  "call 3 selector=3 result=0 changed=64-71:0000000000000000,"
+                  "76-83:0000000000000000,116-123:0000000000000000 data=same",
+                  "call 4 selector=1 result=-30100 changed=none data=same"}));
+    EXPECT_FALSE(fs::exists(fs::path(isolated.appData())));
+}
+
+TEST_F(CodePage932, HomeIsTracedAsTheBytesItHolds) {
+    HostOptions options;
+    options.rawEnvironment = {{"USERPROFILE", std::string("C:\\Users\\") + kLoneLeadByte + kHyou}};
+    const ProcessResult run = RunHost({"5"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"),
+              std::vector<std::string>{std::string("PluginMain selector=5 HOME=C:\\Users\\") +
+                                       kLoneLeadByte + kHyou});
+}
+
+}  // namespace
+}  // namespace kxtest

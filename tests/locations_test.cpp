@@ -1,0 +1,172 @@
+// Home and bridge folders and the join rule, run in this process against real folders.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "locations/locations.h"
+#include "support/test_support.h"
+
+namespace kxtest {
+namespace {
+
+struct JoinCase {
+    const char* base;
+    const char* relative;
+    const char* joined;
+};
+
+class JoinTable : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinTable, JoinsByThePlatformsPathRules) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(JoinPath(c.base, c.relative), c.joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, JoinTable,
+    ::testing::Values(JoinCase{"C:\\Users\\user", "KX_Tolvane", "C:\\Users\\user\\KX_Tolvane"},
+                      JoinCase{"C:\\Users\\user\\", "KX_Tolvane", "C:\\Users\\user\\KX_Tolvane"},
+                      JoinCase{"C:/Users/user/", "KX_Tolvane", "C:/Users/user/KX_Tolvane"},
+                      JoinCase{"C:/Users/user", "a\\b.exe", "C:/Users/user\\a\\b.exe"},
+                      JoinCase{"C:\\", "KX_Tolvane", "C:\\KX_Tolvane"},
+                      JoinCase{"D:", "KX_Tolvane", "D:KX_Tolvane"},
+                      JoinCase{"", "KX_Tolvane", "KX_Tolvane"},
+                      JoinCase{"C:\\a b", "x y.png", "C:\\a b\\x y.png"},
+                      JoinCase{"\\\\server\\share", "x", "\\\\server\\share\\x"},
+                      JoinCase{"C:\\a", "\\b", "C:\\b"},
+                      JoinCase{"C:\\a", "D:\\b", "D:\\b"}));
+
+class HomeDirectory : public ::testing::Test {
+protected:
+    EnvOverride env;
+};
+
+TEST_F(HomeDirectory, ProfileWinsOverDriveAndPath) {
+    env.Set("USERPROFILE", "C:\\Users\\user");
+    env.Set("HOMEDRIVE", "D:");
+    env.Set("HOMEPATH", "\\Other");
+    EXPECT_EQ(GetHomeDirectory(), "C:\\Users\\user");
+}
+
+TEST_F(HomeDirectory, DriveAndPathAreConcatenatedAsTheyAre) {
+    env.Unset("USERPROFILE");
+    env.Set("HOMEDRIVE", "D:");
+    env.Set("HOMEPATH", "\\Users\\user");
+    EXPECT_EQ(GetHomeDirectory(), "D:\\Users\\user");
+    env.Set("HOMEPATH", "Users\\user");
+    EXPECT_EQ(GetHomeDirectory(), "D:Users\\user");
+    env.Set("HOMEPATH", "\\Users\\user\\ ");
+    EXPECT_EQ(GetHomeDirectory(), "D:\\Users\\user\\ ");
+}
+
+TEST_F(HomeDirectory, FallsBackToTheSystemDriveRoot) {
+    env.Unset("USERPROFILE");
+    env.Set("HOMEDRIVE", "D:");
+    env.Unset("HOMEPATH");
+    EXPECT_EQ(GetHomeDirectory(), "C:\\");
+    env.Unset("HOMEDRIVE");
+    env.Set("HOMEPATH", "\\Users\\user");
+    EXPECT_EQ(GetHomeDirectory(), "C:\\");
+}
+
+class BridgeDirectory : public ::testing::Test {
+protected:
+    IsolatedEnvironment isolated;
+};
+
+TEST_F(BridgeDirectory, LivesUnderAppDataAndIsCreated) {
+    EXPECT_EQ(GetBridgeDirectory(), isolated.bridgeDir());
+    EXPECT_TRUE(fs::is_directory(isolated.bridgePath()));
+}
+
+TEST_F(BridgeDirectory, TrailingBackslashOnAppDataIsNotDoubled) {
+    isolated.env().Set("APPDATA", isolated.appData() + "\\");
+    EXPECT_EQ(GetBridgeDirectory(), isolated.bridgeDir());
+}
+
+TEST_F(BridgeDirectory, WithoutAppDataItLivesDirectlyUnderHome) {
+    isolated.env().Unset("APPDATA");
+    const std::string home = isolated.root().narrow() + "\\home";
+    EXPECT_EQ(GetBridgeDirectory(), home + "\\KX_Tolvane\\ps_bridge");
+    EXPECT_TRUE(fs::is_directory(fs::path(home) / "KX_Tolvane" / "ps_bridge"));
+}
+
+TEST_F(BridgeDirectory, WithNothingSetItIsOnTheSystemDrive) {
+    for (const char* name : {"APPDATA", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"}) {
+        isolated.env().Unset(name);
+    }
+    // C: is this test prefix's own drive, not the machine's.
+    const bool existedBefore = fs::exists("C:\\KX_Tolvane");
+    EXPECT_EQ(GetBridgeDirectory(), "C:\\KX_Tolvane\\ps_bridge");
+    EXPECT_TRUE(fs::is_directory("C:\\KX_Tolvane\\ps_bridge"));
+    if (!existedBefore) {
+        std::error_code ec;
+        fs::remove_all("C:\\KX_Tolvane", ec);
+    }
+}
+
+TEST_F(BridgeDirectory, IsMadeAgainAfterItWasRemoved) {
+    GetBridgeDirectory();
+    fs::remove_all(fs::path(isolated.appData()));
+    EXPECT_EQ(GetBridgeDirectory(), isolated.bridgeDir());
+    EXPECT_TRUE(fs::is_directory(isolated.bridgePath()));
+}
+
+TEST_F(BridgeDirectory, FolderThatCannotBeMadeIsReturnedAllTheSame) {
+    WriteFileBytes(fs::path(isolated.appData()), "in the way");
+    EXPECT_EQ(GetBridgeDirectory(), isolated.bridgeDir());
+    EXPECT_EQ(ReadFileBytes(fs::path(isolated.appData())), "in the way");
+
+    // A drive that does not exist.
+    isolated.env().Set("APPDATA", "Q:\\nowhere");
+    EXPECT_EQ(GetBridgeDirectory(), "Q:\\nowhere\\KX_Tolvane\\ps_bridge");
+}
+
+TEST_F(BridgeDirectory, PathLongerThanTheClassicLimitIsJoinedUnchanged) {
+    const std::string deep = isolated.appData() + "\\" + std::string(250, 'd');
+    isolated.env().Set("APPDATA", deep);
+    EXPECT_EQ(GetBridgeDirectory(), deep + "\\KX_Tolvane\\ps_bridge");
+}
+
+TEST_F(BridgeDirectory, LaunchContextPathCreatesTheFolderButNotTheFile) {
+    EXPECT_EQ(GetLaunchContextPath(), isolated.bridgeDir() + "\\launch_context.json");
+    EXPECT_TRUE(fs::is_directory(isolated.bridgePath()));
+    EXPECT_FALSE(fs::exists(isolated.bridgePath() / "launch_context.json"));
+}
+
+// Code page 1252 maps byte 0x92 to U+2019; a byte-for-byte widening would give U+0092.
+TEST_F(BridgeDirectory, NarrowTextIsReadInTheAnsiCodePage) {
+    ASSERT_EQ(GetACP(), 1252u);
+    isolated.env().Set("APPDATA", isolated.appData() + "\\O\x92" "Brien");
+    EXPECT_EQ(GetBridgeDirectory(), isolated.appData() + "\\O\x92" "Brien\\KX_Tolvane\\ps_bridge");
+    EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"O\u2019Brien" / L"KX_Tolvane"));
+}
+
+// With the file APIs in OEM mode the same text is read in code page 437: 0x82 is U+00E9 there
+// and U+201A in 1252.
+TEST_F(BridgeDirectory, NarrowTextIsReadInTheOemCodePageInOemMode) {
+    ASSERT_EQ(GetOEMCP(), 437u);
+    isolated.env().Set("APPDATA", isolated.appData() + "\\caf\x82");
+    SetFileApisToOEM();
+    const std::string bridge = GetBridgeDirectory();
+    const std::string joined = JoinPath(isolated.appData(), "\x82");
+    SetFileApisToANSI();
+    EXPECT_EQ(bridge, isolated.appData() + "\\caf\x82\\KX_Tolvane\\ps_bridge");
+    EXPECT_EQ(joined, isolated.appData() + "\\\x82");
+    EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"caf\u00e9" / L"KX_Tolvane"));
+    EXPECT_FALSE(fs::exists(fs::path(isolated.appData()) / L"caf\u201a"));
+}
+
+TEST(FileApiPath, CharacterTheCodePageCannotHoldIsAnErrorNotASubstitute) {
+    ASSERT_EQ(GetACP(), 1252u);
+    EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u4e00")), std::system_error);
+    // Best fit would quietly turn U+0100 into 'A'.
+    EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u0100")), std::system_error);
+    EXPECT_EQ(FromFileApiPath(fs::path(L"C:\\caf\u00e9")), "C:\\caf\xe9");
+}
+
+}  // namespace
+}  // namespace kxtest

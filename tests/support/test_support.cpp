@@ -1,0 +1,212 @@
+#include "test_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace kxtest {
+
+fs::path BinDir() {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+    return fs::path(std::wstring(buffer, length)).parent_path();
+}
+
+fs::path PluginPath() { return BinDir() / L"KX_Tolvane_Filter.8bf"; }
+fs::path HostPath() { return BinDir() / L"kx_host.exe"; }
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+        const std::wstring name = L"kxt_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                  std::to_wstring(GetTickCount()) + L"_" +
+                                  std::to_wstring(counter++);
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec)) {
+            path_ = base / name;
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void EnvOverride::Remember(const std::string& name) {
+    if (saved_.count(name) != 0) {
+        return;
+    }
+    const char* value = std::getenv(name.c_str());
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void EnvOverride::Set(const std::string& name, const std::string& value) {
+    Remember(name);
+    _putenv_s(name.c_str(), value.c_str());
+}
+
+void EnvOverride::Unset(const std::string& name) {
+    Remember(name);
+    _putenv_s(name.c_str(), "");
+}
+
+void EnvOverride::SetEmpty(const std::string& name) {
+    Unset(name);
+    SetEnvironmentVariableA(name.c_str(), "");
+}
+
+void EnvOverride::SetRawBytes(const std::string& name, const std::string& bytes) {
+    Set(name, "placeholder");
+    // Never freed: the C runtime may hand the pointer out until the process ends.
+    const std::string entry = name + "=" + bytes;
+    char* raw = new char[entry.size() + 1];
+    std::memcpy(raw, entry.c_str(), entry.size() + 1);
+    for (char** slot = _environ; *slot != nullptr; ++slot) {
+        if (std::strncmp(*slot, raw, name.size() + 1) == 0) {
+            *slot = raw;
+            return;
+        }
+    }
+    ADD_FAILURE() << "no environment slot for " << name;
+}
+
+EnvOverride::~EnvOverride() {
+    for (const auto& [name, value] : saved_) {
+        _putenv_s(name.c_str(), value ? value->c_str() : "");
+        if (!value) {
+            SetEnvironmentVariableA(name.c_str(), nullptr);
+        }
+    }
+}
+
+IsolatedEnvironment::IsolatedEnvironment() {
+    env_.Set("APPDATA", appData());
+    env_.Set("USERPROFILE", (root_.path() / "home").string());
+    for (const char* name : {"HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "ProgramFiles",
+                             "ProgramFiles(x86)"}) {
+        env_.Unset(name);
+    }
+}
+
+std::string IsolatedEnvironment::appData() const { return (root_.path() / "appdata").string(); }
+
+std::string IsolatedEnvironment::bridgeDir() const {
+    return appData() + "\\KX_Tolvane\\ps_bridge";
+}
+
+ProcessResult RunProcess(const std::wstring& commandLine) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ProcessResult result;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        ADD_FAILURE() << "CreatePipe failed";
+        return result;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::wstring mutableLine = commandLine;
+    const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!started) {
+        ADD_FAILURE() << "cannot start process, error " << GetLastError();
+        CloseHandle(readEnd);
+        return result;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        result.output.append(buffer, got);
+    }
+    CloseHandle(readEnd);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+}
+
+ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& options) {
+    std::wstring line = L"\"" + HostPath().wstring() + L"\"";
+    if (options.oemFileApis) {
+        line += L" --oem";
+    }
+    for (const auto& [name, bytes] : options.rawEnvironment) {
+        line += L" --raw-env " + std::wstring(name.begin(), name.end()) + L"=";
+        for (unsigned char byte : bytes) {
+            const wchar_t digits[] = L"0123456789ABCDEF";
+            line += digits[byte >> 4];
+            line += digits[byte & 0xF];
+        }
+    }
+    line += L" \"" + PluginPath().wstring() + L"\"";
+    for (const std::string& call : calls) {
+        line += L" " + std::wstring(call.begin(), call.end());
+    }
+    return RunProcess(line);
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    return SplitLines(ReadFileBytes(path));
+}
+
+std::vector<std::string> TraceMessages(const fs::path& log) {
+    static const std::regex stamped("^(-?(0|[1-9][0-9]*)) (.*)$");
+    std::vector<std::string> messages;
+    for (const std::string& line : ReadLines(log)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, stamped)) {
+            ADD_FAILURE() << "trace line without a time stamp: " << line;
+            continue;
+        }
+        messages.push_back(match[3]);
+    }
+    return messages;
+}
+
+}  // namespace kxtest

@@ -1,0 +1,101 @@
+// Shared ground for the tests: programs beside the test, private temporary folders, an
+// environment that is put back afterwards, child processes with captured output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+namespace fs = std::filesystem;
+
+// The folder of the running test program; the plug-in and the stand-ins are built beside it.
+fs::path BinDir();
+fs::path PluginPath();
+fs::path HostPath();
+
+// A fresh folder under the temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    // The path as narrow text; temporary folders are ASCII here, so any code page agrees.
+    std::string narrow() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+// Changes environment variables of this process (and so of its children) and puts every one
+// back as it was on destruction.
+class EnvOverride {
+public:
+    EnvOverride() = default;
+    ~EnvOverride();
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+    void Set(const std::string& name, const std::string& value);
+    void Unset(const std::string& name);
+    // Set to the empty text: children see the variable, present but empty. (The C runtime of
+    // this process cannot hold an empty value and sees it unset.)
+    void SetEmpty(const std::string& name);
+    // Puts the bytes into this process's C runtime environment exactly as they are. Setting a
+    // variable the usual way converts it through the ANSI code page, which never leaves bytes
+    // that are invalid there.
+    void SetRawBytes(const std::string& name, const std::string& bytes);
+
+private:
+    void Remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Every variable the plug-in reads, pointed into a private folder or removed, so that no test
+// ever reaches the real user folders.
+class IsolatedEnvironment {
+public:
+    IsolatedEnvironment();
+    const TempDir& root() const { return root_; }
+    std::string appData() const;  // APPDATA, not created beforehand
+    std::string bridgeDir() const;  // where the plug-in's bridge folder must be
+    fs::path bridgePath() const { return fs::path(bridgeDir()); }
+    EnvOverride& env() { return env_; }
+
+private:
+    TempDir root_;
+    EnvOverride env_;
+};
+
+struct ProcessResult {
+    unsigned long exitCode = 0;
+    std::string output;  // standard output, as bytes
+};
+
+// Runs a command line, waits for it and captures its standard output.
+ProcessResult RunProcess(const std::wstring& commandLine);
+
+struct HostOptions {
+    bool oemFileApis = false;
+    // Environment entries the host puts into its C runtime as raw bytes.
+    std::vector<std::pair<std::string, std::string>> rawEnvironment;
+};
+
+// Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
+ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& options = {});
+
+std::string ReadFileBytes(const fs::path& path);
+void WriteFileBytes(const fs::path& path, const std::string& bytes);
+// The file's content split at line feeds; a last line without one is kept too.
+std::vector<std::string> ReadLines(const fs::path& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// "{millis} {message}" lines of a trace log, time stamps removed; fails the test on a line
+// whose time stamp is not a plain decimal number.
+std::vector<std::string> TraceMessages(const fs::path& log);
+
+}  // namespace kxtest
