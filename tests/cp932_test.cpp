@@ -18,8 +18,10 @@ const char kLoneLeadByte[] = "\x81";
 const char kHyou[] = "\x95\x5C";  // U+8868, second byte 0x5C
 
 class CodePage932 : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(GetACP(), 932u) << "run this program with LC_ALL=ja_JP.UTF-8"; }
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(GetACP(), 932u) << "run this program with LC_ALL=ja_JP.UTF-8";
+    }
     IsolatedEnvironment isolated;
 };
 
@@ -40,8 +42,7 @@ TEST_F(CodePage932, TrailByteThatLooksLikeABackslashIsNoSeparator) {
     // Read byte by byte, the base would seem to end in a separator and get none.
     EXPECT_EQ(JoinPath(std::string("C:\\") + kHyou, "x"), std::string("C:\\") + kHyou + "\\x");
     isolated.env().Set("APPDATA", isolated.appData() + "\\" + kHyou);
-    EXPECT_EQ(GetBridgeDirectory(),
-              isolated.appData() + "\\" + kHyou + "\\KX_Tolvane\\ps_bridge");
+    EXPECT_EQ(GetBridgeDirectory(), isolated.appData() + "\\" + kHyou + "\\KX_Tolvane\\ps_bridge");
     EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"\u8868" / L"KX_Tolvane"));
 }
 
@@ -52,8 +53,7 @@ TEST_F(CodePage932, UnconvertibleBridgeFolderNeverReachesTheHost) {
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(SplitLines(run.output),
               (std::vector<std::string>{
-                  "entry=PluginMain",
-                  "call 1 selector=0 result=0 changed=none data=same",
+                  "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
                   "call 2 selector=2 result=0 changed=60-63:00000000 data=same",
                   "call 3 selector=3 result=0 changed=64-71:0000000000000000,"
                   "76-83:0000000000000000,116-123:0000000000000000 data=same",

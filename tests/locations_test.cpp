@@ -36,11 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"", "KX_Tolvane", "KX_Tolvane"},
                       JoinCase{"C:\\a b", "x y.png", "C:\\a b\\x y.png"},
                       JoinCase{"\\\\server\\share", "x", "\\\\server\\share\\x"},
-                      JoinCase{"C:\\a", "\\b", "C:\\b"},
-                      JoinCase{"C:\\a", "D:\\b", "D:\\b"}));
+                      JoinCase{"C:\\a", "\\b", "C:\\b"}, JoinCase{"C:\\a", "D:\\b", "D:\\b"}));
 
 class HomeDirectory : public ::testing::Test {
-protected:
+  protected:
     EnvOverride env;
 };
 
@@ -73,7 +72,7 @@ TEST_F(HomeDirectory, FallsBackToTheSystemDriveRoot) {
 }
 
 class BridgeDirectory : public ::testing::Test {
-protected:
+  protected:
     IsolatedEnvironment isolated;
 };
 
@@ -140,8 +139,12 @@ TEST_F(BridgeDirectory, LaunchContextPathCreatesTheFolderButNotTheFile) {
 // Code page 1252 maps byte 0x92 to U+2019; a byte-for-byte widening would give U+0092.
 TEST_F(BridgeDirectory, NarrowTextIsReadInTheAnsiCodePage) {
     ASSERT_EQ(GetACP(), 1252u);
-    isolated.env().Set("APPDATA", isolated.appData() + "\\O\x92" "Brien");
-    EXPECT_EQ(GetBridgeDirectory(), isolated.appData() + "\\O\x92" "Brien\\KX_Tolvane\\ps_bridge");
+    isolated.env().Set("APPDATA", isolated.appData() +
+                                      "\\O\x92"
+                                      "Brien");
+    EXPECT_EQ(GetBridgeDirectory(), isolated.appData() +
+                                        "\\O\x92"
+                                        "Brien\\KX_Tolvane\\ps_bridge");
     EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"O\u2019Brien" / L"KX_Tolvane"));
 }
 

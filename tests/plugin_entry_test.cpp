@@ -16,13 +16,15 @@ constexpr char kRectsEmptied[] =
     "64-71:0000000000000000,76-83:0000000000000000,116-123:0000000000000000";
 
 struct SelectorCase {
-    std::string call;           // as given to the host: selector and flags
-    std::string selectorText;   // as the trace line must show it
-    std::string result;         // as the host reports it
-    std::string changed;        // record bytes changed by the call
+    std::string call;          // as given to the host: selector and flags
+    std::string selectorText;  // as the trace line must show it
+    std::string result;        // as the host reports it
+    std::string changed;       // record bytes changed by the call
 };
 
-void PrintTo(const SelectorCase& c, std::ostream* out) { *out << "call " << c.call; }
+void PrintTo(const SelectorCase& c, std::ostream* out) {
+    *out << "call " << c.call;
+}
 
 class SelectorTable : public ::testing::TestWithParam<SelectorCase> {};
 
@@ -34,10 +36,9 @@ TEST_P(SelectorTable, AnswersTracesAndTouchesOnlyItsFields) {
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     const std::string data = c.call.find('d') != std::string::npos ? "none" : "same";
     EXPECT_EQ(SplitLines(run.output),
-              (std::vector<std::string>{"entry=PluginMain",
-                                        "call 1 selector=" + c.selectorText + " result=" +
-                                            c.result + " changed=" + c.changed +
-                                            " data=" + data}));
+              (std::vector<std::string>{
+                  "entry=PluginMain", "call 1 selector=" + c.selectorText + " result=" + c.result +
+                                          " changed=" + c.changed + " data=" + data}));
     const std::vector<std::string> expected{"PluginMain selector=" + c.selectorText +
                                             " HOME=" + home};
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"), expected);
@@ -47,23 +48,15 @@ TEST_P(SelectorTable, AnswersTracesAndTouchesOnlyItsFields) {
 INSTANTIATE_TEST_SUITE_P(
     Selectors, SelectorTable,
     ::testing::Values(
-        SelectorCase{"0", "0", "0", "none"},
-        SelectorCase{"0:r", "0", "0", "none"},
-        SelectorCase{"1", "1", "0", "none"},
-        SelectorCase{"1:r", "1", "-30100", "none"},
+        SelectorCase{"0", "0", "0", "none"}, SelectorCase{"0:r", "0", "0", "none"},
+        SelectorCase{"1", "1", "0", "none"}, SelectorCase{"1:r", "1", "-30100", "none"},
         SelectorCase{"2", "2", "0", kBufferSpaceCleared},
-        SelectorCase{"2:r", "2", "-30100", "none"},
-        SelectorCase{"3", "3", "0", kRectsEmptied},
-        SelectorCase{"3:r", "3", "-30100", "none"},
-        SelectorCase{"3:d", "3", "0", kRectsEmptied},
-        SelectorCase{"4", "4", "0", kRectsEmptied},
-        SelectorCase{"4:rd", "4", "-30100", "none"},
-        SelectorCase{"5", "5", "0", "none"},
-        SelectorCase{"5:r", "5", "-30100", "none"},
-        SelectorCase{"6", "6", "0", "none"},
-        SelectorCase{"6:r", "6", "-30100", "none"},
-        SelectorCase{"-1", "-1", "0", "none"},
-        SelectorCase{"-1:r", "-1", "-30100", "none"},
+        SelectorCase{"2:r", "2", "-30100", "none"}, SelectorCase{"3", "3", "0", kRectsEmptied},
+        SelectorCase{"3:r", "3", "-30100", "none"}, SelectorCase{"3:d", "3", "0", kRectsEmptied},
+        SelectorCase{"4", "4", "0", kRectsEmptied}, SelectorCase{"4:rd", "4", "-30100", "none"},
+        SelectorCase{"5", "5", "0", "none"}, SelectorCase{"5:r", "5", "-30100", "none"},
+        SelectorCase{"6", "6", "0", "none"}, SelectorCase{"6:r", "6", "-30100", "none"},
+        SelectorCase{"-1", "-1", "0", "none"}, SelectorCase{"-1:r", "-1", "-30100", "none"},
         SelectorCase{"-32768:r", "-32768", "-30100", "none"},
         SelectorCase{"32767", "32767", "0", "none"},
         SelectorCase{"2:d", "2", "0", kBufferSpaceCleared}));
@@ -86,24 +79,22 @@ TEST(PluginEntry, FilterRunAsTheHostDrivesIt) {
     IsolatedEnvironment isolated;
     const ProcessResult run = RunHost({"0", "1", "2", "3", "4", "5"});
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(SplitLines(run.output),
-              (std::vector<std::string>{
-                  "entry=PluginMain",
-                  "call 1 selector=0 result=0 changed=none data=same",
-                  "call 2 selector=1 result=0 changed=none data=same",
-                  std::string("call 3 selector=2 result=0 changed=") + kBufferSpaceCleared +
-                      " data=same",
-                  std::string("call 4 selector=3 result=0 changed=") + kRectsEmptied +
-                      " data=same",
-                  // Already empty: the continue selector writes the same zeros again.
-                  "call 5 selector=4 result=0 changed=none data=same",
-                  "call 6 selector=5 result=0 changed=none data=same"}));
+    EXPECT_EQ(
+        SplitLines(run.output),
+        (std::vector<std::string>{
+            "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
+            "call 2 selector=1 result=0 changed=none data=same",
+            std::string("call 3 selector=2 result=0 changed=") + kBufferSpaceCleared + " data=same",
+            std::string("call 4 selector=3 result=0 changed=") + kRectsEmptied + " data=same",
+            // Already empty: the continue selector writes the same zeros again.
+            "call 5 selector=4 result=0 changed=none data=same",
+            "call 6 selector=5 result=0 changed=none data=same"}));
     const std::vector<std::string> messages =
         TraceMessages(isolated.bridgePath() / "plugin_trace.log");
     ASSERT_EQ(messages.size(), 6u);
     for (size_t i = 0; i < messages.size(); ++i) {
-        EXPECT_EQ(messages[i], "PluginMain selector=" + std::to_string(i) + " HOME=" +
-                                   isolated.root().narrow() + "\\home");
+        EXPECT_EQ(messages[i], "PluginMain selector=" + std::to_string(i) +
+                                   " HOME=" + isolated.root().narrow() + "\\home");
     }
 }
 
@@ -162,12 +153,10 @@ TEST(PluginEntry, TraceLogThatCannotBeOpenedChangesNothingForTheHost) {
     fs::create_directories(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
     const ProcessResult run = RunHost({"2", "3"});
     ASSERT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(SplitLines(run.output)[1],
-              std::string("call 1 selector=2 result=0 changed=") + kBufferSpaceCleared +
-                  " data=same");
+    EXPECT_EQ(SplitLines(run.output)[1], std::string("call 1 selector=2 result=0 changed=") +
+                                             kBufferSpaceCleared + " data=same");
     EXPECT_EQ(SplitLines(run.output)[2],
-              std::string("call 2 selector=3 result=0 changed=") + kRectsEmptied +
-                  " data=same");
+              std::string("call 2 selector=3 result=0 changed=") + kRectsEmptied + " data=same");
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log").size(), 2u);
 }
 
@@ -180,8 +169,8 @@ TEST(PluginEntry, BridgeFolderThatCannotBeMadeChangesNothingForTheHost) {
     const std::vector<std::string> lines = SplitLines(run.output);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "call 1 selector=0 result=0 changed=none data=same");
-    EXPECT_EQ(lines[2], std::string("call 2 selector=2 result=0 changed=") +
-                            kBufferSpaceCleared + " data=same");
+    EXPECT_EQ(lines[2], std::string("call 2 selector=2 result=0 changed=") + kBufferSpaceCleared +
+                            " data=same");
     EXPECT_EQ(lines[3], "call 3 selector=1 result=-30100 changed=none data=same");
     EXPECT_EQ(ReadFileBytes(fs::path(isolated.appData())), "not a folder");
 }

@@ -16,10 +16,12 @@ namespace {
 const char kMain[] = "kx_tolvane_filter_trace.log";
 const char kSecond[] = "plugin_trace.log";
 
-std::int64_t StampOf(const std::string& line) { return std::stoll(line.substr(0, line.find(' '))); }
+std::int64_t StampOf(const std::string& line) {
+    return std::stoll(line.substr(0, line.find(' ')));
+}
 
 class TraceLog : public ::testing::Test {
-protected:
+  protected:
     fs::path log(const char* name) const { return isolated.bridgePath() / name; }
     IsolatedEnvironment isolated;
 };
@@ -102,8 +104,8 @@ TEST_F(TraceLog, NoFolderMeansNoLineAndNoError) {
 TEST_F(TraceLog, LeavesNoFileOpen) {
     WriteTrace("closed afterwards");
     for (const char* name : {kMain, kSecond}) {
-        HANDLE exclusive = CreateFileW(log(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE exclusive = CreateFileW(log(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(exclusive, INVALID_HANDLE_VALUE) << name;
         CloseHandle(exclusive);
     }

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <locale.h>
+#include <cstdlib>
 #include <system_error>
 
 namespace {
@@ -65,8 +65,7 @@ std::string FromFileApiPath(const std::filesystem::path& path) {
         ThrowConversionError(ERROR_NO_UNICODE_TRANSLATION, "wide path to narrow");
     }
     std::string narrow(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(codePage, flags, wide.data(), length, &narrow[0], needed, nullptr,
-                        nullptr);
+    WideCharToMultiByte(codePage, flags, wide.data(), length, &narrow[0], needed, nullptr, nullptr);
     return narrow;
 }
 
@@ -109,7 +108,6 @@ std::string GetLaunchContextPath() {
 
 bool EntryExists(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::file_status status =
-        std::filesystem::status(ToFileApiPath(path), ec);
+    const std::filesystem::file_status status = std::filesystem::status(ToFileApiPath(path), ec);
     return !ec && std::filesystem::exists(status);
 }

@@ -51,8 +51,8 @@ bool ReadPropertyListEntryName(const wchar_t* pluginPath, std::string& entry) {
         return false;
     }
     bool found = false;
-    HRSRC info = FindResourceExW(image, L"JSON", L"JSON_PIPL",
-                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    HRSRC info =
+        FindResourceExW(image, L"JSON", L"JSON_PIPL", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     HGLOBAL loaded = info ? LoadResource(image, info) : nullptr;
     const char* bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
     if (bytes != nullptr) {
@@ -154,7 +154,9 @@ int wmain(int argc, wchar_t** argv) {
         next += 2;
     }
     if (argc - next < 1) {
-        std::fprintf(stderr, "usage: kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN CALL...\n");
+        std::fprintf(stderr,
+                     "usage: kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN "
+                     "CALL...\n");
         return 3;
     }
     const wchar_t* pluginPath = argv[next++];

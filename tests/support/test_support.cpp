@@ -19,8 +19,12 @@ fs::path BinDir() {
     return fs::path(std::wstring(buffer, length)).parent_path();
 }
 
-fs::path PluginPath() { return BinDir() / L"KX_Tolvane_Filter.8bf"; }
-fs::path HostPath() { return BinDir() / L"kx_host.exe"; }
+fs::path PluginPath() {
+    return BinDir() / L"KX_Tolvane_Filter.8bf";
+}
+fs::path HostPath() {
+    return BinDir() / L"kx_host.exe";
+}
 
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
@@ -92,13 +96,15 @@ EnvOverride::~EnvOverride() {
 IsolatedEnvironment::IsolatedEnvironment() {
     env_.Set("APPDATA", appData());
     env_.Set("USERPROFILE", (root_.path() / "home").string());
-    for (const char* name : {"HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "ProgramFiles",
-                             "ProgramFiles(x86)"}) {
+    for (const char* name :
+         {"HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) {
         env_.Unset(name);
     }
 }
 
-std::string IsolatedEnvironment::appData() const { return (root_.path() / "appdata").string(); }
+std::string IsolatedEnvironment::appData() const {
+    return (root_.path() / "appdata").string();
+}
 
 std::string IsolatedEnvironment::bridgeDir() const {
     return appData() + "\\KX_Tolvane\\ps_bridge";

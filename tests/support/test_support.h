@@ -19,7 +19,7 @@ fs::path HostPath();
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -28,14 +28,14 @@ public:
     // The path as narrow text; temporary folders are ASCII here, so any code page agrees.
     std::string narrow() const { return path_.string(); }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Changes environment variables of this process (and so of its children) and puts every one
 // back as it was on destruction.
 class EnvOverride {
-public:
+  public:
     EnvOverride() = default;
     ~EnvOverride();
     EnvOverride(const EnvOverride&) = delete;
@@ -50,7 +50,7 @@ public:
     // that are invalid there.
     void SetRawBytes(const std::string& name, const std::string& bytes);
 
-private:
+  private:
     void Remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -58,15 +58,15 @@ private:
 // Every variable the plug-in reads, pointed into a private folder or removed, so that no test
 // ever reaches the real user folders.
 class IsolatedEnvironment {
-public:
+  public:
     IsolatedEnvironment();
     const TempDir& root() const { return root_; }
-    std::string appData() const;  // APPDATA, not created beforehand
+    std::string appData() const;    // APPDATA, not created beforehand
     std::string bridgeDir() const;  // where the plug-in's bridge folder must be
     fs::path bridgePath() const { return fs::path(bridgeDir()); }
     EnvOverride& env() { return env_; }
 
-private:
+  private:
     TempDir root_;
     EnvOverride env_;
 };
