@@ -18,6 +18,10 @@ struct JoinCase {
     const char* joined;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* out) {
+    *out << c.base << " + " << c.relative;
+}
+
 class JoinTable : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinTable, JoinsByThePlatformsPathRules) {

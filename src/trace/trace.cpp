@@ -1,7 +1,6 @@
 #include "trace.h"
 
 #include <chrono>
-#include <fstream>
 
 #include "../locations/locations.h"
 
@@ -22,10 +21,6 @@ void WriteTrace(const std::string& message) {
     const std::string line = std::to_string(CurrentUnixTimeMillis()) + " " + message + "\n";
     for (const char* name : kTraceLogNames) {
         // Asked anew for each log, so a folder removed in between is made again.
-        const std::string path = JoinPath(GetBridgeDirectory(), name);
-        std::ofstream log(ToFileApiPath(path), std::ios::out | std::ios::app | std::ios::binary);
-        if (log) {
-            log.write(line.data(), static_cast<std::streamsize>(line.size()));
-        }
+        AppendFileContent(JoinPath(GetBridgeDirectory(), name), line);
     }
 }

@@ -1,0 +1,398 @@
+// The bridge's scripts, runner, export and launch context, run in this process against real
+// folders, with the real command processor starting the stand-in PowerShell.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "locations/locations.h"
+#include "support/test_support.h"
+#include "trace/trace.h"
+
+namespace kxtest {
+namespace {
+
+const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+struct EscapeCase {
+    std::string input;
+    std::string js;
+    std::string powerShell;
+    std::string json;
+};
+
+TEST(Escapes, ChangeOnlyTheBytesTheyName) {
+    const std::string high = "\x80\x92\xe9\xff";
+    const EscapeCase cases[] = {
+        {"", "", "", ""},
+        {"C:\\a b\\x.png", "C:\\\\a b\\\\x.png", "C:\\a b\\x.png", "C:\\\\a b\\\\x.png"},
+        {"say \"hi\"", "say \\\"hi\\\"", "say \"hi\"", "say \\\"hi\\\""},
+        {"O'Brien''", "O'Brien''", "O''Brien''''", "O'Brien''"},
+        {"lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\\ncr\\rtab\t"},
+        {"$x `y` /z", "$x `y` /z", "$x `y` /z", "$x `y` /z"},
+        {high, high, high, high},
+        // Byte-wise: the second byte of a double-byte character is escaped like any other.
+        {"\x95\x5C", "\x95\\\\", "\x95\x5C", "\x95\\\\"},
+        {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3),
+         std::string("a\0b", 3)},
+    };
+    for (const EscapeCase& c : cases) {
+        EXPECT_EQ(EscapeJsString(c.input), c.js) << c.input;
+        EXPECT_EQ(EscapePowerShellString(c.input), c.powerShell) << c.input;
+        EXPECT_EQ(EscapeJsonString(c.input), c.json) << c.input;
+    }
+}
+
+TEST(Texts, ExportScriptIsOneLineAroundTheEscapedTarget) {
+    const std::string script = BuildExportScript("C:\\a b\\x.png");
+    EXPECT_EQ(script,
+              "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new "
+              "File(\"C:\\\\a b\\\\x.png\"); var _d = app.activeDocument; var _dup = "
+              "_d.duplicate(); _dup.flatten(); var _opt = new PNGSaveOptions(); "
+              "_dup.saveAs(_f, _opt, true, Extension.LOWERCASE); "
+              "_dup.close(SaveOptions.DONOTSAVECHANGES); _f.fsName; }");
+    for (const std::string target : {"", "C:\\a b\\x.png", "q\"\"\\'"}) {
+        const size_t escapes = static_cast<size_t>(std::count(target.begin(), target.end(), '\\') +
+                                                   std::count(target.begin(), target.end(), '"'));
+        const std::string text = BuildExportScript(target);
+        EXPECT_EQ(text.size(), 289 + target.size() + escapes);
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    }
+}
+
+TEST(Texts, RunnerScriptHasSixteenLinesAndTheQuotedPath) {
+    const std::string path = "C:\\a b'c\\kx_bridge_exec.jsx";
+    const std::string script = BuildRunnerScript(path);
+    EXPECT_EQ(script.size(), 683 + path.size() + 1);
+    EXPECT_EQ(script.find('\r'), std::string::npos);
+    const std::vector<std::string> lines = SplitLines(script);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(script.back(), '\n');
+    EXPECT_EQ(lines[0], "$ErrorActionPreference = 'Stop'");
+    EXPECT_EQ(lines[1], "$jsxPath = 'C:\\a b''c\\kx_bridge_exec.jsx'");
+    EXPECT_EQ(lines[2],
+              "$progIds = @('Photoshop.Application','Photoshop.Application.220',"
+              "'Photoshop.Application.210','Photoshop.Application.200','Photoshop.Application."
+              "190','Photoshop.Application.180','Photoshop.Application.170','Photoshop."
+              "Application.160','Photoshop.Application.150','Photoshop.Application.140',"
+              "'Photoshop.Application.130')");
+    EXPECT_EQ(lines[15], "if ($ok) { exit 0 } else { exit 2 }");
+    EXPECT_EQ(BuildPowerShellCommandLine("C:\\a b\\kx_bridge_exec.ps1"),
+              "powershell -w hidden -nop -noni -ep bypass -file \"C:\\a b\\kx_bridge_exec.ps1\" "
+              ">NUL 2>&1");
+}
+
+// A bridge folder in a private data folder, PowerShell's stand-in first on PATH, and the
+// stand-in Photoshop configured per test.
+class Bridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(state());
+        const char* path = std::getenv("PATH");
+        isolated.env().Set("PATH",
+                           (BinDir() / "standin-powershell").string() + ";" + (path ? path : ""));
+        isolated.env().Set("KX_STANDIN_STATE", state().string());
+        Photoshop("*", true);
+        isolated.env().Unset("KX_STANDIN_JS_FAILS");
+        isolated.env().Unset("KX_STANDIN_EXIT");
+    }
+
+    void Photoshop(const std::string& answering, bool documentOpen) {
+        isolated.env().Set("KX_STANDIN_PROGIDS", answering);
+        isolated.env().Set("KX_STANDIN_DOCUMENT", documentOpen ? "1" : "0");
+    }
+    fs::path state() const { return isolated.root().path() / "state"; }
+    fs::path bridge() const { return isolated.bridgePath(); }
+    std::string jsxPath() const { return isolated.bridgeDir() + "\\kx_bridge_exec.jsx"; }
+    std::string runnerPath() const { return isolated.bridgeDir() + "\\kx_bridge_exec.ps1"; }
+    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
+    std::vector<std::string> Record(const char* name) const { return ReadLines(state() / name); }
+    bool NoScriptsLeft() const {
+        return !fs::exists(bridge() / "kx_bridge_exec.jsx") &&
+               !fs::exists(bridge() / "kx_bridge_exec.ps1");
+    }
+
+    IsolatedEnvironment isolated;
+};
+
+TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
+    EXPECT_TRUE(RunJsxInPhotoshop("var x = 1;"));
+    EXPECT_EQ(Record("powershell.log"),
+              std::vector<std::string>{"-w | hidden | -nop | -noni | -ep | bypass | -file | " +
+                                       runnerPath()});
+    const std::string runner = ReadFileBytes(state() / "runner_1.ps1");
+    EXPECT_EQ(runner, BuildRunnerScript(jsxPath()));
+    EXPECT_EQ(runner.size(), 683 + jsxPath().size());
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
+    EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application ran"});
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
+TEST_F(Bridge, RunnerTriesEveryProgIdInOrder) {
+    Photoshop("Photoshop.Application.130", true);
+    EXPECT_TRUE(RunJsxInPhotoshop("x"));
+    const std::vector<std::string> tried = Record("progids.log");
+    ASSERT_EQ(tried.size(), 11u);
+    EXPECT_EQ(tried.front(), "Photoshop.Application none");
+    for (int version = 220, i = 1; version >= 140; version -= 10, ++i) {
+        EXPECT_EQ(tried[i], "Photoshop.Application." + std::to_string(version) + " none");
+    }
+    EXPECT_EQ(tried.back(), "Photoshop.Application.130 ran");
+}
+
+TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
+    struct Case {
+        const char* answering;
+        bool scriptFails;
+        const char* forcedExit;
+        size_t scriptsRun;
+    };
+    const Case cases[] = {
+        {"", false, "", 0},                          // no ProgID answers: exit 2
+        {"*", true, "", 11},                         // every call raises: exit 2
+        {"Photoshop.Application.190", true, "", 1},  //
+        {"*", false, "1", 1},                        // PowerShell ends with 1
+        {"*", false, "crash", 1},                    // PowerShell crashes
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(state());
+        fs::create_directories(state());
+        Photoshop(c.answering, true);
+        isolated.env().Set("KX_STANDIN_JS_FAILS", c.scriptFails ? "1" : "0");
+        isolated.env().Set("KX_STANDIN_EXIT", c.forcedExit);
+        EXPECT_FALSE(RunJsxInPhotoshop("x")) << c.answering << " " << c.forcedExit;
+        EXPECT_EQ(Record("powershell.log").size(), 1u);
+        size_t ran = 0;
+        while (fs::exists(state() / ("ran_" + std::to_string(ran + 1) + ".jsx"))) {
+            ++ran;
+        }
+        EXPECT_EQ(ran, c.scriptsRun) << c.answering;
+        EXPECT_TRUE(NoScriptsLeft()) << c.answering << " " << c.forcedExit;
+    }
+}
+
+TEST_F(Bridge, RunnerWithoutPowerShellFailsAndCleansUp) {
+    // Only an empty folder to search: the command processor finds no powershell at all.
+    TempDir empty;
+    isolated.env().Set("PATH", empty.narrow());
+    EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    EXPECT_FALSE(fs::exists(state() / "powershell.log"));
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
+TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
+    fs::create_directories(bridge() / "kx_bridge_exec.ps1");
+    EXPECT_FALSE(RunJsxInPhotoshop("the given text"));
+    EXPECT_FALSE(fs::exists(state() / "powershell.log"));
+    EXPECT_EQ(ReadFileBytes(bridge() / "kx_bridge_exec.jsx"), "the given text");
+    EXPECT_TRUE(fs::is_directory(bridge() / "kx_bridge_exec.ps1"));
+}
+
+TEST_F(Bridge, JsxFileThatCannotBeWrittenStartsNothing) {
+    fs::create_directories(bridge() / "kx_bridge_exec.jsx");
+    EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    EXPECT_FALSE(fs::exists(state() / "powershell.log"));
+    EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
+}
+
+TEST_F(Bridge, RunnerReplacesEarlierScriptFiles) {
+    fs::create_directories(bridge());
+    WriteFileBytes(bridge() / "kx_bridge_exec.jsx", std::string(5000, 'j'));
+    WriteFileBytes(bridge() / "kx_bridge_exec.ps1", std::string(5000, 'p'));
+    EXPECT_TRUE(RunJsxInPhotoshop("short"));
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "short");
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), BuildRunnerScript(jsxPath()));
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
+TEST_F(Bridge, BridgeFolderWithSpacesAndSingleQuotesIsQuotedForBothLanguages) {
+    const std::string appData = isolated.root().narrow() + "\\it's a b";
+    isolated.env().Set("APPDATA", appData);
+    const std::string bridgeDir = appData + "\\KX_Tolvane\\ps_bridge";
+    const std::string target = bridgeDir + "\\source_from_photoshop.png";
+    EXPECT_TRUE(ExportActivePhotoshopDocumentToPng(target));
+    const std::vector<std::string> runner = ReadLines(state() / "runner_1.ps1");
+    ASSERT_GE(runner.size(), 2u);
+    EXPECT_EQ(runner[1], "$jsxPath = '" + isolated.root().narrow() +
+                             "\\it''s a b\\KX_Tolvane\\ps_bridge\\kx_bridge_exec.jsx'");
+    EXPECT_EQ(Record("powershell.log").back(),
+              "-w | hidden | -nop | -noni | -ep | bypass | -file | " + bridgeDir +
+                  "\\kx_bridge_exec.ps1");
+    EXPECT_EQ(Record("photoshop.log"), std::vector<std::string>{"saved " + target});
+    EXPECT_EQ(ReadFileBytes(fs::path(target)).substr(0, 8), kPngSignature);
+}
+
+TEST_F(Bridge, ExportSavesAPngAtTheTarget) {
+    EXPECT_TRUE(ExportActivePhotoshopDocumentToPng(sourcePath()));
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), BuildExportScript(sourcePath()));
+    EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())).substr(0, 8), kPngSignature);
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
+TEST_F(Bridge, ExportResultFollowsTheRunAndTheEntryAtTheTarget) {
+    struct Case {
+        const char* what;
+        const char* answering;
+        bool documentOpen;
+        enum { kNothing, kEarlierPng, kFolder } atTarget;
+        bool result;
+    };
+    const Case cases[] = {
+        {"no document", "*", false, Case::kNothing, false},
+        {"no document, earlier image", "*", false, Case::kEarlierPng, true},
+        {"no document, folder at the target", "*", false, Case::kFolder, true},
+        {"no Photoshop, earlier image", "", true, Case::kEarlierPng, false},
+        {"document", "*", true, Case::kNothing, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(bridge());
+        fs::create_directories(bridge());
+        if (c.atTarget == Case::kEarlierPng) {
+            WriteFileBytes(fs::path(sourcePath()), "earlier");
+        } else if (c.atTarget == Case::kFolder) {
+            fs::create_directories(fs::path(sourcePath()));
+        }
+        Photoshop(c.answering, c.documentOpen);
+        EXPECT_EQ(ExportActivePhotoshopDocumentToPng(sourcePath()), c.result) << c.what;
+        if (c.atTarget == Case::kEarlierPng && !c.documentOpen) {
+            EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())), "earlier") << c.what;
+        }
+        EXPECT_TRUE(NoScriptsLeft()) << c.what;
+    }
+}
+
+class LaunchContextFile : public Bridge {
+  protected:
+    fs::path file() const { return bridge() / "launch_context.json"; }
+};
+
+TEST_F(LaunchContextFile, HoldsThePathAndTheTimeOfTheCall) {
+    const std::string source = "C:\\x\\\"q\"\\";
+    const std::int64_t before = CurrentUnixTimeMillis();
+    WriteLaunchContext(source);
+    const std::int64_t after = CurrentUnixTimeMillis();
+    const std::string bytes = ReadFileBytes(file());
+    const std::string head =
+        "{\n  \"sourcePath\": \"C:\\\\x\\\\\\\"q\\\"\\\\\",\n  \"timestamp\": ";
+    ASSERT_EQ(bytes.compare(0, head.size(), head), 0) << bytes;
+    const std::string digits = bytes.substr(head.size(), bytes.size() - head.size() - 3);
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), "\n}\n");
+    EXPECT_EQ(digits.size(), 13u);
+    const std::int64_t stamp = std::stoll(digits);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(bytes.size(), 40 + EscapeJsonString(source).size() + digits.size());
+}
+
+TEST_F(LaunchContextFile, ReplacesALongerEarlierContext) {
+    fs::create_directories(bridge());
+    WriteFileBytes(file(), std::string(4096, 'x'));
+    WriteLaunchContext("");
+    const std::string bytes = ReadFileBytes(file());
+    EXPECT_EQ(bytes.size(), 40u + 13u);
+    EXPECT_EQ(bytes.find('x'), std::string::npos);
+}
+
+TEST_F(LaunchContextFile, ContextThatCannotBeOpenedLeavesTheEarlierOne) {
+    WriteLaunchContext("earlier");
+    const std::string earlier = ReadFileBytes(file());
+    HANDLE held = CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_NO_THROW(WriteLaunchContext("later"));
+    CloseHandle(held);
+    EXPECT_EQ(ReadFileBytes(file()), earlier);
+
+    fs::remove(file());
+    fs::create_directories(file());
+    EXPECT_NO_THROW(WriteLaunchContext("later"));
+    EXPECT_TRUE(fs::is_empty(file()));
+}
+
+class BridgeContext : public Bridge {
+  protected:
+    std::vector<std::string> Trace() const {
+        return TraceMessages(bridge() / "kx_tolvane_filter_trace.log");
+    }
+    std::vector<std::string> ExpectedTrace(const std::string& source, const char* exported,
+                                           const char* exists) const {
+        return {"PreparePhotoshopBridgeContext source=" + source,
+                std::string("ExportActivePhotoshopDocumentToPng result=") + exported,
+                std::string("launch_context_exists=") + exists};
+    }
+    std::string ContextSourcePath() const {
+        const std::string bytes = ReadFileBytes(bridge() / "launch_context.json");
+        const std::string key = "\"sourcePath\": \"";
+        const size_t start = bytes.find(key) + key.size();
+        return bytes.substr(start, bytes.find("\",\n", start) - start);
+    }
+};
+
+TEST_F(BridgeContext, ExportsWritesTheContextAndTracesEachStep) {
+    PreparePhotoshopBridgeContext();
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "1"));
+    EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())).substr(0, 8), kPngSignature);
+    EXPECT_EQ(ContextSourcePath(), EscapeJsonString(sourcePath()));
+    EXPECT_TRUE(NoScriptsLeft());
+    EXPECT_EQ(ReadLines(bridge() / "plugin_trace.log"),
+              ReadLines(bridge() / "kx_tolvane_filter_trace.log"));
+}
+
+TEST_F(BridgeContext, FailedExportStillWritesTheContext) {
+    Photoshop("*", false);
+    PreparePhotoshopBridgeContext();
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "0", "1"));
+    EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
+    EXPECT_EQ(ContextSourcePath(), EscapeJsonString(sourcePath()));
+}
+
+TEST_F(BridgeContext, ContextFolderInTheWayStillCountsAsExisting) {
+    fs::create_directories(bridge() / "launch_context.json");
+    PreparePhotoshopBridgeContext();
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "1"));
+}
+
+TEST_F(BridgeContext, ContextThatCannotBeWrittenIsTracedAsMissing) {
+    // The data folder is a file: no folder, no script, no context.
+    WriteFileBytes(fs::path(isolated.appData()), "in the way");
+    EXPECT_NO_THROW(PreparePhotoshopBridgeContext());
+    EXPECT_FALSE(fs::exists(state() / "powershell.log"));
+    EXPECT_EQ(ReadFileBytes(fs::path(isolated.appData())), "in the way");
+}
+
+TEST_F(BridgeContext, BridgeFolderWithSpacesIsTracedAsItIs) {
+    const std::string appData = isolated.root().narrow() + "\\with  two spaces";
+    isolated.env().Set("APPDATA", appData);
+    const std::string source = appData + "\\KX_Tolvane\\ps_bridge\\source_from_photoshop.png";
+    PreparePhotoshopBridgeContext();
+    EXPECT_EQ(TraceMessages(fs::path(appData) / "KX_Tolvane" / "ps_bridge" / "plugin_trace.log"),
+              ExpectedTrace(source, "1", "1"));
+}
+
+TEST_F(BridgeContext, SecondRunReusesTheSameFiles) {
+    PreparePhotoshopBridgeContext();
+    const std::string first = ReadFileBytes(bridge() / "launch_context.json");
+    Photoshop("*", false);  // the image from the first run is still there
+    PreparePhotoshopBridgeContext();
+    const std::vector<std::string> trace = Trace();
+    ASSERT_EQ(trace.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
+              ExpectedTrace(sourcePath(), "1", "1"));
+    EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json").size(), first.size());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bridge())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
+                                               "plugin_trace.log", "source_from_photoshop.png"}));
+}
+
+}  // namespace
+}  // namespace kxtest

@@ -1,0 +1,58 @@
+// Lets checks that run outside Wine reach the bridge's texts and files: they hand in raw
+// bytes as hex and read back what the plug-in's own code made of them.
+//
+//   kx_probe export-script HEX            prints the export script for the target path
+//   kx_probe launch-context APPDATA HEX   writes the launch context for the source path into
+//                                         the bridge folder under APPDATA; prints its path
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bridge/bridge.h"
+#include "locations/locations.h"
+
+namespace {
+
+bool FromHex(const char* hex, std::string& bytes) {
+    const size_t length = std::strlen(hex);
+    if (length % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 0; i < length; i += 2) {
+        const char pair[3] = {hex[i], hex[i + 1], '\0'};
+        char* end = nullptr;
+        bytes += static_cast<char>(std::strtoul(pair, &end, 16));
+        if (end != pair + 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Print(const std::string& bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::string bytes;
+    if (argc == 3 && std::strcmp(argv[1], "export-script") == 0 && FromHex(argv[2], bytes)) {
+        Print(BuildExportScript(bytes));
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "launch-context") == 0 && FromHex(argv[3], bytes)) {
+        _putenv_s("APPDATA", argv[2]);
+        WriteLaunchContext(bytes);
+        Print(GetLaunchContextPath());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: kx_probe export-script HEX | launch-context APPDATA HEX\n");
+    return 3;
+}
