@@ -88,26 +88,16 @@ TEST(Texts, RunnerScriptHasSixteenLinesAndTheQuotedPath) {
               ">NUL 2>&1");
 }
 
-// A bridge folder in a private data folder, PowerShell's stand-in first on PATH, and the
-// stand-in Photoshop configured per test.
+// A bridge folder in a private data folder and the stand-in Photoshop configured per test.
 class Bridge : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directories(state());
-        const char* path = std::getenv("PATH");
-        isolated.env().Set("PATH",
-                           (BinDir() / "standin-powershell").string() + ";" + (path ? path : ""));
-        isolated.env().Set("KX_STANDIN_STATE", state().string());
-        Photoshop("*", true);
-        isolated.env().Unset("KX_STANDIN_JS_FAILS");
-        isolated.env().Unset("KX_STANDIN_EXIT");
-    }
+    void SetUp() override { Photoshop("*", true); }
 
     void Photoshop(const std::string& answering, bool documentOpen) {
         isolated.env().Set("KX_STANDIN_PROGIDS", answering);
         isolated.env().Set("KX_STANDIN_DOCUMENT", documentOpen ? "1" : "0");
     }
-    fs::path state() const { return isolated.root().path() / "state"; }
+    fs::path state() const { return isolated.state(); }
     fs::path bridge() const { return isolated.bridgePath(); }
     std::string jsxPath() const { return isolated.bridgeDir() + "\\kx_bridge_exec.jsx"; }
     std::string runnerPath() const { return isolated.bridgeDir() + "\\kx_bridge_exec.ps1"; }

@@ -71,5 +71,25 @@ TEST_F(CodePage932, HomeIsTracedAsTheBytesItHolds) {
                                        kLoneLeadByte + kHyou});
 }
 
+// The hand-over stops where the unconvertible text is first used; what was traced before
+// stays, the exception is traced, and the host sees the start selector answered as usual.
+TEST_F(CodePage932, UnconvertibleInstallLocationIsContainedAndTraced) {
+    HostOptions options;
+    options.rawEnvironment = {{"LOCALAPPDATA", std::string("C:\\") + kLoneLeadByte}};
+    const ProcessResult run = RunHost({"3", "5"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(SplitLines(run.output),
+              (std::vector<std::string>{"entry=PluginMain",
+                                        "call 1 selector=3 result=0 changed=64-71:0000000000000000,"
+                                        "76-83:0000000000000000,116-123:0000000000000000 data=same",
+                                        "call 2 selector=5 result=0 changed=none data=same"}));
+    const std::vector<std::string> trace =
+        TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
+    ASSERT_EQ(trace.size(), 7u);
+    EXPECT_EQ(trace[4], "LaunchKXTolvaneApp begin");
+    EXPECT_EQ(trace[5].rfind("PluginMain exception=narrow path to wide", 0), 0u) << trace[5];
+    EXPECT_EQ(trace[6].rfind("PluginMain selector=5 ", 0), 0u) << trace[6];
+}
+
 }  // namespace
 }  // namespace kxtest

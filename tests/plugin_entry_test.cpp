@@ -15,6 +15,13 @@ constexpr char kBufferSpaceCleared[] = "60-63:00000000";
 constexpr char kRectsEmptied[] =
     "64-71:0000000000000000,76-83:0000000000000000,116-123:0000000000000000";
 
+std::vector<std::string> HandOverWithNothingAnswering(const IsolatedEnvironment& isolated) {
+    return {"PreparePhotoshopBridgeContext source=" + isolated.bridgeDir() +
+                "\\source_from_photoshop.png",
+            "ExportActivePhotoshopDocumentToPng result=0", "launch_context_exists=1",
+            "LaunchKXTolvaneApp begin", "Launch all methods failed"};
+}
+
 struct SelectorCase {
     std::string call;          // as given to the host: selector and flags
     std::string selectorText;  // as the trace line must show it
@@ -39,8 +46,13 @@ TEST_P(SelectorTable, AnswersTracesAndTouchesOnlyItsFields) {
               (std::vector<std::string>{
                   "entry=PluginMain", "call 1 selector=" + c.selectorText + " result=" + c.result +
                                           " changed=" + c.changed + " data=" + data}));
-    const std::vector<std::string> expected{"PluginMain selector=" + c.selectorText +
-                                            " HOME=" + home};
+    std::vector<std::string> expected{"PluginMain selector=" + c.selectorText + " HOME=" + home};
+    if (c.changed == kRectsEmptied && c.selectorText == "3") {
+        // No Photoshop and no companion application answer here.
+        for (const std::string& line : HandOverWithNothingAnswering(isolated)) {
+            expected.push_back(line);
+        }
+    }
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"), expected);
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
 }
@@ -89,13 +101,17 @@ TEST(PluginEntry, FilterRunAsTheHostDrivesIt) {
             // Already empty: the continue selector writes the same zeros again.
             "call 5 selector=4 result=0 changed=none data=same",
             "call 6 selector=5 result=0 changed=none data=same"}));
-    const std::vector<std::string> messages =
-        TraceMessages(isolated.bridgePath() / "plugin_trace.log");
-    ASSERT_EQ(messages.size(), 6u);
-    for (size_t i = 0; i < messages.size(); ++i) {
-        EXPECT_EQ(messages[i], "PluginMain selector=" + std::to_string(i) +
-                                   " HOME=" + isolated.root().narrow() + "\\home");
+    const std::string home = " HOME=" + isolated.root().narrow() + "\\home";
+    std::vector<std::string> expected;
+    for (int selector = 0; selector <= 5; ++selector) {
+        expected.push_back("PluginMain selector=" + std::to_string(selector) + home);
+        if (selector == 3) {
+            for (const std::string& line : HandOverWithNothingAnswering(isolated)) {
+                expected.push_back(line);
+            }
+        }
     }
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
 }
 
 TEST(PluginEntry, HomeInTheTraceLineFollowsTheEnvironmentOfTheHost) {
@@ -157,7 +173,7 @@ TEST(PluginEntry, TraceLogThatCannotBeOpenedChangesNothingForTheHost) {
                                              kBufferSpaceCleared + " data=same");
     EXPECT_EQ(SplitLines(run.output)[2],
               std::string("call 2 selector=3 result=0 changed=") + kRectsEmptied + " data=same");
-    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log").size(), 2u);
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log").size(), 7u);
 }
 
 TEST(PluginEntry, BridgeFolderThatCannotBeMadeChangesNothingForTheHost) {

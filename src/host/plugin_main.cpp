@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "../bridge/bridge.h"
+#include "../launch/launch.h"
 #include "../locations/locations.h"
 #include "../trace/trace.h"
 #include "filter_record.h"
@@ -15,7 +17,17 @@ namespace {
 // to answer its selector as usual.
 void TraceContainedException(const char* what) {
     try {
-        WriteTrace(std::string("PluginMain exception=") + what);
+        // System messages end in a line break, which would split the trace line.
+        std::string text(what);
+        for (char& c : text) {
+            if (c == '\r' || c == '\n') {
+                c = ' ';
+            }
+        }
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        WriteTrace("PluginMain exception=" + text);
     } catch (...) {
         // Tracing is what failed (memory, or an unconvertible bridge folder); nothing is left
         // to report to.
@@ -33,9 +45,11 @@ void RunContained(Step step) {
     }
 }
 
+// Hands the active document to the companion application. The application is started
+// whatever the export gave, and always after the launch context was written.
 void RunStartHandOver() {
-    // The document's hand-over to the companion application is not in place yet; the start
-    // selector only empties the filter areas.
+    PreparePhotoshopBridgeContext();
+    LaunchKXTolvaneApp();
 }
 
 void EmptyRect(FilterRect& rect) {

@@ -54,14 +54,24 @@ void EnvOverride::Remember(const std::string& name) {
     saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// Wine gives every new 64-bit process ProgramFiles from ProgramW6432, whatever it inherited,
+// so a child sees our ProgramFiles only when both agree.
+const char kWineProgramFilesSource[] = "ProgramW6432";
+
 void EnvOverride::Set(const std::string& name, const std::string& value) {
     Remember(name);
     _putenv_s(name.c_str(), value.c_str());
+    if (name == "ProgramFiles") {
+        Set(kWineProgramFilesSource, value);
+    }
 }
 
 void EnvOverride::Unset(const std::string& name) {
     Remember(name);
     _putenv_s(name.c_str(), "");
+    if (name == "ProgramFiles") {
+        Unset(kWineProgramFilesSource);
+    }
 }
 
 void EnvOverride::SetEmpty(const std::string& name) {
@@ -94,12 +104,29 @@ EnvOverride::~EnvOverride() {
 }
 
 IsolatedEnvironment::IsolatedEnvironment() {
+    const char* path = std::getenv("PATH");
+    originalPath_ = path ? path : "";
+    SetSearchPath("");
+    fs::create_directories(state());
+    env_.Set("KX_STANDIN_STATE", state().string());
+    for (const char* name :
+         {"KX_STANDIN_PROGIDS", "KX_STANDIN_DOCUMENT", "KX_STANDIN_JS_FAILS", "KX_STANDIN_EXIT"}) {
+        env_.Unset(name);
+    }
     env_.Set("APPDATA", appData());
     env_.Set("USERPROFILE", (root_.path() / "home").string());
     for (const char* name :
          {"HOMEDRIVE", "HOMEPATH", "LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) {
         env_.Unset(name);
     }
+}
+
+void IsolatedEnvironment::SetSearchPath(const std::string& extraFolder) {
+    std::string path = (BinDir() / "standin-powershell").string() + ";";
+    if (!extraFolder.empty()) {
+        path += extraFolder + ";";
+    }
+    env_.Set("PATH", path + originalPath_);
 }
 
 std::string IsolatedEnvironment::appData() const {
@@ -168,6 +195,30 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
         line += L" " + std::wstring(call.begin(), call.end());
     }
     return RunProcess(line);
+}
+
+std::string EscapeForJson(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '"':
+                escaped += "\\\"";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            default:
+                escaped += c;
+                break;
+        }
+    }
+    return escaped;
 }
 
 std::string ReadFileBytes(const fs::path& path) {

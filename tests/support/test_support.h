@@ -56,11 +56,16 @@ class EnvOverride {
 };
 
 // Every variable the plug-in reads, pointed into a private folder or removed, so that no test
-// ever reaches the real user folders.
+// ever reaches the real user folders. The stand-in PowerShell comes first on PATH, ahead of
+// Wine's own (which does nothing and exits with 0), and records into state(); no stand-in
+// Photoshop answers until a test says so.
 class IsolatedEnvironment {
   public:
     IsolatedEnvironment();
     const TempDir& root() const { return root_; }
+    fs::path state() const { return root_.path() / "state"; }
+    // PATH: the stand-in PowerShell's folder, then `extraFolder` if any, then the original.
+    void SetSearchPath(const std::string& extraFolder);
     std::string appData() const;    // APPDATA, not created beforehand
     std::string bridgeDir() const;  // where the plug-in's bridge folder must be
     fs::path bridgePath() const { return fs::path(bridgeDir()); }
@@ -69,6 +74,7 @@ class IsolatedEnvironment {
   private:
     TempDir root_;
     EnvOverride env_;
+    std::string originalPath_;
 };
 
 struct ProcessResult {
@@ -87,6 +93,9 @@ struct HostOptions {
 
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
 ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& options = {});
+
+// The body of a JSON string for the text, as the launch context must hold it.
+std::string EscapeForJson(const std::string& text);
 
 std::string ReadFileBytes(const fs::path& path);
 void WriteFileBytes(const fs::path& path, const std::string& bytes);

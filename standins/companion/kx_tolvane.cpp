@@ -1,0 +1,90 @@
+// A stand-in for the companion application, KX_Tolvane.exe. It records how it was started
+// and the launch context as it found it at that moment, so that a test can tell that the
+// context was complete before the application ran.
+//
+// Records in the folder named by KX_STANDIN_STATE, for the Nth start:
+//   companion_N.args     the arguments received, separated by " | " (UTF-8)
+//   companion_N.exe      the path it was started from (UTF-8)
+//   companion_N.context  a copy of the launch context; absent when there was none
+//   companion_N.done     written last, once the others are complete
+// It finds the launch context where the plug-in writes it: under APPDATA, else the home
+// folder, in KX_Tolvane\ps_bridge.
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+    const wchar_t* value = _wgetenv(name);
+    return value ? value : L"";
+}
+
+std::string ToUtf8(const std::wstring& wide) {
+    if (wide.empty()) {
+        return std::string();
+    }
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
+                        nullptr);
+    return out;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::wstring LaunchContextPath() {
+    std::wstring data = Env(L"APPDATA");
+    if (data.empty()) {
+        data = Env(L"USERPROFILE");
+    }
+    return data + L"\\KX_Tolvane\\ps_bridge\\launch_context.json";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Read first of all: this is the context as the application finds it when it starts.
+    std::ifstream context(LaunchContextPath().c_str(), std::ios::binary);
+    std::ostringstream contextBytes;
+    const bool haveContext = static_cast<bool>(context);
+    if (haveContext) {
+        contextBytes << context.rdbuf();
+    }
+
+    const std::wstring state = Env(L"KX_STANDIN_STATE");
+    if (state.empty()) {
+        return 0;
+    }
+    std::wstring base;
+    for (int n = 1;; ++n) {
+        base = state + L"\\companion_" + std::to_wstring(n);
+        // Claim the number atomically, so two starts never share one.
+        HANDLE claim = CreateFileW((base + L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (claim != INVALID_HANDLE_VALUE) {
+            CloseHandle(claim);
+            break;
+        }
+    }
+    std::wstring args;
+    for (int i = 1; i < argc; ++i) {
+        args += (i > 1 ? L" | " : L"") + std::wstring(argv[i]);
+    }
+    WriteBytes(base + L".args", ToUtf8(args));
+    wchar_t self[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    WriteBytes(base + L".exe", ToUtf8(std::wstring(self, length)));
+    if (haveContext) {
+        WriteBytes(base + L".context", contextBytes.str());
+    }
+    WriteBytes(base + L".done", "");
+    return 0;
+}
