@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     double baseline = 0;
     for (int i = 0; i < runs; ++i) {
         WriteWhole(jsxPath, jsx);
-        WriteWhole(runnerPath, BuildRunnerScript(jsxPath));
+        WriteWhole(runnerPath, BuildRunnerScript(EscapePowerShellString(jsxPath)));
         const Clock::time_point start = Clock::now();
         std::system(exportCommand.c_str());
         std::system(launchCommand.c_str());

@@ -36,7 +36,9 @@ TEST(Escapes, ChangeOnlyTheBytesTheyName) {
         {"O'Brien''", "O'Brien''", "O''Brien''''", "O'Brien''"},
         {"lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\\ncr\\rtab\t"},
         {"$x `y` /z", "$x `y` /z", "$x `y` /z", "$x `y` /z"},
-        {high, high, high, high},
+        // In code page 1252, 0x92 is U+2019, which PowerShell takes for a quote as well.
+        {high, high, "\x80\x92\x92\xe9\xff", high},
+        {"\x91\x82\x93", "\x91\x82\x93", "\x91\x91\x82\x82\x93", "\x91\x82\x93"},
         // Byte-wise: the second byte of a double-byte character is escaped like any other.
         {"\x95\x5C", "\x95\\\\", "\x95\x5C", "\x95\\\\"},
         {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3),
@@ -47,6 +49,35 @@ TEST(Escapes, ChangeOnlyTheBytesTheyName) {
         EXPECT_EQ(EscapePowerShellString(c.input), c.powerShell) << c.input;
         EXPECT_EQ(EscapeJsonString(c.input), c.json) << c.input;
     }
+}
+
+// The spelled escape for the code pages a user's machine may have, independent of this one.
+TEST(Escapes, PowerShellQuotesAreFoundOnlyWhereACharacterStarts) {
+    SingleQuoteSpelling cp932;
+    cp932.quotes = {"'", "\x81\x65", "\x81\x66"};
+    for (unsigned byte = 0x81; byte <= 0x9F; ++byte) cp932.leadBytes[byte] = true;
+    for (unsigned byte = 0xE0; byte <= 0xFC; ++byte) cp932.leadBytes[byte] = true;
+    // 0x82 0x81 is a full-width letter: its second byte and the next 'f' only look like U+2019.
+    EXPECT_EQ(EscapePowerShellStringSpelled("C:\\\x82\x81"
+                                            "f",
+                                            cp932),
+              "C:\\\x82\x81"
+              "f");
+    EXPECT_EQ(EscapePowerShellStringSpelled("C:\\\x81\x66"
+                                            "f'",
+                                            cp932),
+              "C:\\\x81\x66\x81\x66"
+              "f''");
+    // A lead byte at the very end stands alone.
+    EXPECT_EQ(EscapePowerShellStringSpelled("a'\x81", cp932), "a''\x81");
+
+    SingleQuoteSpelling utf8;
+    utf8.quotes = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+    EXPECT_EQ(EscapePowerShellStringSpelled("O\xE2\x80\x99"
+                                            "B \xE2\x80\x9C",
+                                            utf8),
+              "O\xE2\x80\x99\xE2\x80\x99"
+              "B \xE2\x80\x9C");
 }
 
 TEST(Texts, ExportScriptIsOneLineAroundTheEscapedTarget) {
@@ -68,7 +99,7 @@ TEST(Texts, ExportScriptIsOneLineAroundTheEscapedTarget) {
 
 TEST(Texts, RunnerScriptHasSixteenLinesAndTheQuotedPath) {
     const std::string path = "C:\\a b'c\\kx_bridge_exec.jsx";
-    const std::string script = BuildRunnerScript(path);
+    const std::string script = BuildRunnerScript(EscapePowerShellString(path));
     EXPECT_EQ(script.size(), 683 + path.size() + 1);
     EXPECT_EQ(script.find('\r'), std::string::npos);
     const std::vector<std::string> lines = SplitLines(script);
@@ -117,7 +148,7 @@ TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
               std::vector<std::string>{"-w | hidden | -nop | -noni | -ep | bypass | -file | " +
                                        runnerPath()});
     const std::string runner = ReadFileBytes(state() / "runner_1.ps1");
-    EXPECT_EQ(runner, BuildRunnerScript(jsxPath()));
+    EXPECT_EQ(runner, BuildRunnerScript(EscapePowerShellString(jsxPath())));
     EXPECT_EQ(runner.size(), 683 + jsxPath().size());
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
     EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application ran"});
@@ -197,7 +228,8 @@ TEST_F(Bridge, RunnerReplacesEarlierScriptFiles) {
     WriteFileBytes(bridge() / "kx_bridge_exec.ps1", std::string(5000, 'p'));
     EXPECT_TRUE(RunJsxInPhotoshop("short"));
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "short");
-    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), BuildRunnerScript(jsxPath()));
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"),
+              BuildRunnerScript(EscapePowerShellString(jsxPath())));
     EXPECT_TRUE(NoScriptsLeft());
 }
 

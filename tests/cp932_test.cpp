@@ -8,6 +8,7 @@
 
 #include <system_error>
 
+#include "bridge/bridge.h"
 #include "locations/locations.h"
 #include "support/test_support.h"
 
@@ -69,6 +70,20 @@ TEST_F(CodePage932, HomeIsTracedAsTheBytesItHolds) {
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"),
               std::vector<std::string>{std::string("PluginMain selector=5 HOME=C:\\Users\\") +
                                        kLoneLeadByte + kHyou});
+}
+
+// U+2019 is 0x81 0x66 here; the same two bytes can also be the end of one character and the
+// start of the next, and only the real quote may be doubled.
+TEST_F(CodePage932, TypographicQuotesAreDoubledOnlyWhereTheyAreCharacters) {
+    EXPECT_EQ(EscapePowerShellString("C:\\O\x81\x66"
+                                     "B'"),
+              "C:\\O\x81\x66\x81\x66"
+              "B''");
+    EXPECT_EQ(EscapePowerShellString("C:\\\x82\x81"
+                                     "f"),
+              "C:\\\x82\x81"
+              "f");
+    EXPECT_EQ(EscapePowerShellString("\x95\x5C'"), "\x95\x5C''");
 }
 
 // The hand-over stops where the unconvertible text is first used; what was traced before

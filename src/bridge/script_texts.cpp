@@ -54,14 +54,32 @@ std::string EscapeJsString(const std::string& text) {
     return escaped;
 }
 
-std::string EscapePowerShellString(const std::string& text) {
+std::string EscapePowerShellStringSpelled(const std::string& text,
+                                          const SingleQuoteSpelling& spelling) {
     std::string escaped;
     escaped.reserve(text.size() + kEscapeHeadroom);
-    for (char byte : text) {
-        if (byte == '\'') {
-            escaped += '\'';
+    size_t at = 0;
+    while (at < text.size()) {
+        const std::string* quote = nullptr;
+        for (const std::string& candidate : spelling.quotes) {
+            if (!candidate.empty() && text.compare(at, candidate.size(), candidate) == 0) {
+                quote = &candidate;
+                break;
+            }
         }
-        escaped += byte;
+        if (quote != nullptr) {
+            escaped += *quote;
+            escaped += *quote;
+            at += quote->size();
+            continue;
+        }
+        // A lead byte takes the next byte with it, so that byte is never read as the start of
+        // a quote.
+        const size_t length =
+            spelling.leadBytes[static_cast<unsigned char>(text[at])] && at + 1 < text.size() ? 2
+                                                                                             : 1;
+        escaped.append(text, at, length);
+        at += length;
     }
     return escaped;
 }
@@ -95,8 +113,8 @@ std::string BuildExportScript(const std::string& targetPath) {
     return kExportScriptHead + EscapeJsString(targetPath) + kExportScriptTail;
 }
 
-std::string BuildRunnerScript(const std::string& jsxPath) {
-    return kRunnerScriptHead + EscapePowerShellString(jsxPath) + kRunnerScriptTail;
+std::string BuildRunnerScript(const std::string& escapedJsxPath) {
+    return kRunnerScriptHead + escapedJsxPath + kRunnerScriptTail;
 }
 
 std::string BuildPowerShellCommandLine(const std::string& scriptPath) {

@@ -35,9 +35,15 @@ void LaunchKXTolvaneApp() {
     }
     std::vector<std::string> candidates;
     for (size_t i = 0; i < kInstallLocationCount; ++i) {
-        if (folders[i]) {
-            candidates.push_back(BuildCompanionCommandLine(
-                JoinPath(*folders[i], kInstallLocations[i].relativeExecutable)));
+        if (!folders[i]) {
+            continue;
+        }
+        const std::string exe = JoinPath(*folders[i], kInstallLocations[i].relativeExecutable);
+        // Text from outside that the command processor would not take as it stands could end
+        // the quoting or name another program; such a place is passed over like one that
+        // holds no application.
+        if (IsLiteralForCommandProcessor(exe)) {
+            candidates.push_back(BuildCompanionCommandLine(exe));
         }
     }
     candidates.push_back(BuildCompanionCommandLine(kBareExecutable));

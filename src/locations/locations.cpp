@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <locale.h>
+#include <string.h>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -20,7 +21,7 @@ UINT FileApiCodePage() {
     if (___lc_codepage_func() == CP_UTF8) {
         return CP_UTF8;
     }
-    return AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    return AreFileApisANSI() ? GetACP() : GetOEMCP();
 }
 
 [[noreturn]] void ThrowConversionError(DWORD error, const char* what) {
@@ -38,7 +39,72 @@ bool WriteFileContent(const std::string& path, const std::string& bytes, std::io
     return true;
 }
 
+// Names the command processor expands though they are in no environment.
+const char* const kCommandProcessorDynamicVariables[] = {
+    "CD",         "DATE",          "TIME",       "RANDOM",
+    "ERRORLEVEL", "CMDEXTVERSION", "CMDCMDLINE", "HIGHESTNUMANODENUMBER"};
+
+bool IsCommandProcessorVariable(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (const char* dynamic : kCommandProcessorDynamicVariables) {
+        if (_stricmp(name.c_str(), dynamic) == 0) {
+            return true;
+        }
+    }
+    // The command processor sees the process environment block, not the C runtime's copy.
+    SetLastError(ERROR_SUCCESS);
+    char probe[1];
+    return GetEnvironmentVariableA(name.c_str(), probe, 0) > 0 ||
+           GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
 }  // namespace
+
+bool IsLiteralForCommandProcessor(const std::string& text) {
+    if (text.find_first_of("\"\r\n") != std::string::npos) {
+        return false;
+    }
+    // The command processor scans from left to right: at each % it looks for the next one, and
+    // when the name between does not resolve it keeps the first % as text and scans on from
+    // the second, which may open a reference of its own.
+    for (size_t open = text.find('%'); open != std::string::npos; open = text.find('%', open + 1)) {
+        const size_t close = text.find('%', open + 1);
+        if (close == std::string::npos) {
+            break;
+        }
+        const std::string reference = text.substr(open + 1, close - open - 1);
+        if (IsCommandProcessorVariable(reference.substr(0, reference.find(':')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> SpellInFileApiCodePage(wchar_t character) {
+    const UINT codePage = FileApiCodePage();
+    const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    char bytes[8];
+    const int length = WideCharToMultiByte(codePage, flags, &character, 1, bytes, sizeof bytes,
+                                           nullptr, codePage == CP_UTF8 ? nullptr : &usedDefault);
+    if (length <= 0 || usedDefault) {
+        return std::nullopt;
+    }
+    return std::string(bytes, static_cast<size_t>(length));
+}
+
+std::array<bool, 256> FileApiLeadBytes() {
+    std::array<bool, 256> lead{};
+    const UINT codePage = FileApiCodePage();
+    if (codePage != CP_UTF8) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            lead[byte] = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(byte)) != FALSE;
+        }
+    }
+    return lead;
+}
 
 std::filesystem::path ToFileApiPath(const std::string& narrow) {
     if (narrow.empty()) {

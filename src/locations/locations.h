@@ -1,6 +1,7 @@
 // Where the plug-in keeps its files, and the one way narrow text becomes a file-system path.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,19 @@ std::optional<std::string> GetPresentEnvironmentValue(const char* name);
 // bytes that are invalid there or a character the code page cannot hold.
 std::filesystem::path ToFileApiPath(const std::string& narrow);
 std::string FromFileApiPath(const std::filesystem::path& path);
+
+// Whether the command processor would take the text, placed between double quotes in a
+// command line, exactly as it stands: false when it holds a double quote (which would end the
+// quoting), a carriage return or line feed (which end the command), or a %NAME% that it would
+// replace because NAME, up to any ':', is a defined or built-in variable.
+bool IsLiteralForCommandProcessor(const std::string& text);
+
+// The bytes that spell the character in the file-API code page, when it can hold it.
+std::optional<std::string> SpellInFileApiCodePage(wchar_t character);
+
+// Which bytes begin a two-byte character in the file-API code page (none for UTF-8, where no
+// continuation byte can be taken for the start of a character).
+std::array<bool, 256> FileApiLeadBytes();
 
 // Opens the file by its path in binary mode (default sharing), truncating it, and writes the
 // bytes. False only when it could not be opened; whether the write succeeded is not examined.

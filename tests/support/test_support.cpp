@@ -197,6 +197,14 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
     return RunProcess(line);
 }
 
+fs::path ToWide(const std::string& ansi) {
+    std::wstring wide(ansi.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                                      &wide[0], static_cast<int>(wide.size()));
+    wide.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return fs::path(wide);
+}
+
 std::string EscapeForJson(const std::string& text) {
     std::string escaped;
     for (char c : text) {

@@ -94,6 +94,9 @@ struct HostOptions {
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
 ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& options = {});
 
+// Narrow text in the ANSI code page as a path, for looking at what the plug-in made of it.
+fs::path ToWide(const std::string& ansi);
+
 // The body of a JSON string for the text, as the launch context must hold it.
 std::string EscapeForJson(const std::string& text);
 
