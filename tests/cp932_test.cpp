@@ -106,5 +106,58 @@ TEST_F(CodePage932, UnconvertibleInstallLocationIsContainedAndTraced) {
     EXPECT_EQ(trace[6].rfind("PluginMain selector=5 ", 0), 0u) << trace[6];
 }
 
+// Every variable the plug-in reads, holding bytes that are invalid here. The host always gets
+// its answer; what is traced depends on whether the bridge folder can still be formed.
+TEST_F(CodePage932, UnconvertibleTextInEveryVariable) {
+    struct Case {
+        const char* variable;
+        bool appDataSet;  // otherwise the bridge folder comes from the home folder
+        size_t traced;    // trace lines written
+    };
+    const Case cases[] = {
+        {"APPDATA", true, 0},      {"USERPROFILE", true, 6},  // only traced as the home folder,
+                                                              // never converted
+        {"USERPROFILE", false, 0}, {"HOMEDRIVE", false, 0},   {"HOMEPATH", false, 0},
+        {"LOCALAPPDATA", true, 6}, {"ProgramFiles", true, 6}, {"ProgramFiles(x86)", true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        fs::remove_all(fs::path(isolated.appData()));
+        const std::string home = isolated.root().narrow() + "\\home";
+        if (c.appDataSet) {
+            isolated.env().Set("APPDATA", isolated.appData());
+        } else {
+            isolated.env().Unset("APPDATA");
+        }
+        fs::remove_all(fs::path(home));
+        if (std::string(c.variable).rfind("HOME", 0) == 0) {
+            isolated.env().Unset("USERPROFILE");
+            isolated.env().Set("HOMEDRIVE", "C:");
+            isolated.env().Set("HOMEPATH", home.substr(2));
+        }
+        HostOptions options;
+        options.rawEnvironment = {{c.variable, std::string("C:\\x") + kLoneLeadByte}};
+        const ProcessResult run = RunHost({"3"}, options);
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        ASSERT_EQ(SplitLines(run.output).size(), 2u);
+        EXPECT_EQ(SplitLines(run.output)[1],
+                  "call 1 selector=3 result=0 changed=64-71:0000000000000000,"
+                  "76-83:0000000000000000,116-123:0000000000000000 data=same");
+        const fs::path log =
+            (c.appDataSet ? isolated.bridgePath() : fs::path(home) / "KX_Tolvane" / "ps_bridge") /
+            "plugin_trace.log";
+        const std::vector<std::string> trace =
+            fs::exists(log) ? TraceMessages(log) : std::vector<std::string>{};
+        EXPECT_EQ(trace.size(), c.traced);
+        if (c.traced == 6 && std::string(c.variable) != "USERPROFILE") {
+            EXPECT_EQ(trace[4], "LaunchKXTolvaneApp begin");
+            EXPECT_EQ(trace[5].rfind("PluginMain exception=", 0), 0u) << trace[5];
+        }
+        isolated.env().Unset("HOMEDRIVE");
+        isolated.env().Unset("HOMEPATH");
+        isolated.env().Set("USERPROFILE", home);
+    }
+}
+
 }  // namespace
 }  // namespace kxtest

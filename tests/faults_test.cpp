@@ -1,0 +1,291 @@
+// Faults the start selector must survive, through the real plug-in under the stand-in host:
+// each bridge file made unopenable in turn, bridge folders that cannot be made, PowerShell
+// missing or failing, Photoshop not answering. Whatever happens the host gets its answer, the
+// trace shows what happened, and no file but those the plug-in owns is changed.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kxtest {
+namespace {
+
+constexpr char kStartAnswered[] =
+    "call 1 selector=3 result=0 changed=64-71:0000000000000000,76-83:0000000000000000,"
+    "116-123:0000000000000000 data=same";
+
+// Every file below the folder with its content, for telling what a run changed. Folders past
+// the classic path limit are not listed: Wine does not list them reliably.
+std::map<fs::path, std::string> Snapshot(const fs::path& folder) {
+    std::map<fs::path, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (path.native().size() > 240) {
+            it.disable_recursion_pending();
+            files[path] = "<too deep>";
+            continue;
+        }
+        files[path] = it->is_regular_file() ? ReadFileBytes(path) : "<folder>";
+    }
+    return files;
+}
+
+class Faults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        isolated.env().Set("KX_STANDIN_PROGIDS", "*");
+        isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
+        const fs::path onPath = isolated.root().path() / "on-path";
+        fs::create_directories(onPath);
+        fs::copy_file(BinDir() / "standin-companion" / "KX_Tolvane.exe", onPath / "KX_Tolvane.exe");
+        isolated.SetSearchPath(onPath.string());
+        fs::create_directories(bridge());
+    }
+
+    fs::path bridge() const { return isolated.bridgePath(); }
+    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
+    std::vector<std::string> HandOverTrace(const char* exported, const char* exists = "1") const {
+        return {"PluginMain selector=3 HOME=" + isolated.root().narrow() + "\\home",
+                "PreparePhotoshopBridgeContext source=" + sourcePath(),
+                std::string("ExportActivePhotoshopDocumentToPng result=") + exported,
+                std::string("launch_context_exists=") + exists,
+                "LaunchKXTolvaneApp begin",
+                "Launch preferred success: start \"\" \"KX_Tolvane.exe\" --kx-from-photoshop "
+                ">NUL 2>&1"};
+    }
+    bool PowerShellStarted() const { return fs::exists(isolated.state() / "powershell.log"); }
+
+    // Runs the start selector and checks what every fault shares: the host's answer, and no
+    // change outside the bridge files and the stand-ins' records.
+    void RunStart() {
+        const std::map<fs::path, std::string> before = Snapshot(isolated.root().path());
+        const ProcessResult run = RunHost({"3"});
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        ASSERT_EQ(SplitLines(run.output).size(), 2u) << run.output;
+        EXPECT_EQ(SplitLines(run.output)[1], kStartAnswered);
+        // The companion is on its way; let it write its record before anything is compared.
+        const fs::path done = isolated.state() / "companion_1.done";
+        for (int waited = 0; waited < 20000 && !fs::exists(done); waited += 50) {
+            Sleep(50);
+        }
+        EXPECT_TRUE(fs::exists(done));
+        const std::vector<std::string> owned = {
+            "kx_tolvane_filter_trace.log", "plugin_trace.log",          "kx_bridge_exec.jsx",
+            "kx_bridge_exec.ps1",          "source_from_photoshop.png", "launch_context.json"};
+        // The bridge folder as this run's environment names it; it and its parents may be made.
+        const fs::path bridgeNow = fs::path(std::getenv("APPDATA")) / "KX_Tolvane" / "ps_bridge";
+        auto isOwned = [&](const fs::path& path) {
+            if (path.parent_path() == isolated.state() || path == isolated.state()) {
+                return true;
+            }
+            const std::wstring& p = path.native();
+            if (bridgeNow.native().compare(0, p.size(), p) == 0 &&
+                (p.size() == bridgeNow.native().size() || bridgeNow.native()[p.size()] == L'\\')) {
+                return true;
+            }
+            for (const std::string& name : owned) {
+                if (path == bridgeNow / name) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const std::map<fs::path, std::string> after = Snapshot(isolated.root().path());
+        for (const auto& [path, content] : before) {
+            if (!isOwned(path)) {
+                EXPECT_TRUE(after.count(path) == 1 && after.at(path) == content)
+                    << path.string() << " changed or removed";
+            }
+        }
+        for (const auto& [path, content] : after) {
+            if (!isOwned(path)) {
+                EXPECT_EQ(before.count(path), 1u) << path.string() << " appeared";
+            }
+        }
+    }
+
+    IsolatedEnvironment isolated;
+};
+
+enum class Blocked { kFolder, kHeldWithoutSharing };
+
+struct BridgeFileCase {
+    const char* file;
+    Blocked how;
+};
+
+void PrintTo(const BridgeFileCase& c, std::ostream* out) {
+    *out << c.file << (c.how == Blocked::kFolder ? " as a folder" : " held without sharing");
+}
+
+class UnopenableBridgeFile : public Faults, public ::testing::WithParamInterface<BridgeFileCase> {};
+
+TEST_P(UnopenableBridgeFile, IsSurvivedAndKeepsWhatWasThere) {
+    const BridgeFileCase& c = GetParam();
+    const std::string file = c.file;
+    const fs::path blocked = bridge() / file;
+    const std::string earlier = "earlier " + file;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.how == Blocked::kFolder) {
+        fs::create_directories(blocked / "inside");
+    } else {
+        WriteFileBytes(blocked, earlier);
+        held = CreateFileW(blocked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    RunStart();
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+    }
+    // What stood there is there still.
+    if (c.how == Blocked::kFolder) {
+        EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    } else {
+        EXPECT_EQ(ReadFileBytes(blocked), earlier);
+    }
+
+    const fs::path mainLog = bridge() / "kx_tolvane_filter_trace.log";
+    const fs::path secondLog = bridge() / "plugin_trace.log";
+    if (file == "kx_tolvane_filter_trace.log") {
+        EXPECT_EQ(TraceMessages(secondLog), HandOverTrace("1"));
+        return;
+    }
+    if (file == "plugin_trace.log") {
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("1"));
+        return;
+    }
+    EXPECT_EQ(ReadFileBytes(mainLog), ReadFileBytes(secondLog));
+    if (file == "kx_bridge_exec.jsx") {
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_FALSE(PowerShellStarted());
+        EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
+    } else if (file == "kx_bridge_exec.ps1") {
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_FALSE(PowerShellStarted());
+        // The export script stays behind until a later run replaces it.
+        EXPECT_NE(ReadFileBytes(bridge() / "kx_bridge_exec.jsx").find("new File("),
+                  std::string::npos);
+    } else if (file == "source_from_photoshop.png") {
+        // Photoshop cannot save, so every attempt raises and the runner ends with 2.
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_TRUE(PowerShellStarted());
+        EXPECT_EQ(ReadLines(isolated.state() / "progids.log").size(), 11u);
+    } else if (file == "launch_context.json") {
+        // Any entry at the path counts, an old one included.
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("1"));
+        EXPECT_FALSE(fs::exists(isolated.state() / "companion_1.context"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, UnopenableBridgeFile,
+    ::testing::Values(BridgeFileCase{"kx_tolvane_filter_trace.log", Blocked::kFolder},
+                      BridgeFileCase{"kx_tolvane_filter_trace.log", Blocked::kHeldWithoutSharing},
+                      BridgeFileCase{"plugin_trace.log", Blocked::kFolder},
+                      BridgeFileCase{"plugin_trace.log", Blocked::kHeldWithoutSharing},
+                      BridgeFileCase{"kx_bridge_exec.jsx", Blocked::kFolder},
+                      BridgeFileCase{"kx_bridge_exec.jsx", Blocked::kHeldWithoutSharing},
+                      BridgeFileCase{"kx_bridge_exec.ps1", Blocked::kFolder},
+                      BridgeFileCase{"kx_bridge_exec.ps1", Blocked::kHeldWithoutSharing},
+                      BridgeFileCase{"source_from_photoshop.png", Blocked::kFolder},
+                      BridgeFileCase{"source_from_photoshop.png", Blocked::kHeldWithoutSharing},
+                      BridgeFileCase{"launch_context.json", Blocked::kFolder},
+                      BridgeFileCase{"launch_context.json", Blocked::kHeldWithoutSharing}),
+    [](const ::testing::TestParamInfo<BridgeFileCase>& info) {
+        std::string name;
+        for (const char* c = info.param.file; *c != '\0'; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name + (info.param.how == Blocked::kFolder ? "_folder" : "_held");
+    });
+
+TEST_F(Faults, PowerShellAndPhotoshopFailures) {
+    struct Case {
+        const char* what;
+        bool powerShellOnPath;
+        const char* answering;
+        bool documentOpen;
+        const char* exitStatus;
+    };
+    const Case cases[] = {
+        {"no powershell.exe anywhere on PATH", false, "*", true, ""},
+        {"PowerShell ending with 1", true, "*", true, "1"},
+        {"PowerShell ending with 2", true, "*", true, "2"},
+        {"PowerShell crashing", true, "*", true, "crash"},
+        {"no document open", true, "*", false, ""},
+        {"no ProgID answering", true, "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bridge());
+        fs::create_directories(bridge());
+        fs::remove_all(isolated.state());
+        fs::create_directories(isolated.state());
+        // The image and context of an earlier run: the context is replaced, the image is not.
+        WriteFileBytes(bridge() / "launch_context.json", std::string(500, 'c'));
+        const fs::path onPath = isolated.root().path() / "on-path";
+        if (c.powerShellOnPath) {
+            isolated.SetSearchPath(onPath.string());
+        } else {
+            // Not even Wine's own: only the companion's folder is searched.
+            isolated.env().Set("PATH", onPath.string());
+        }
+        isolated.env().Set("KX_STANDIN_PROGIDS", c.answering);
+        isolated.env().Set("KX_STANDIN_DOCUMENT", c.documentOpen ? "1" : "0");
+        isolated.env().Set("KX_STANDIN_EXIT", c.exitStatus);
+
+        RunStart();
+        EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"), HandOverTrace("0"));
+        EXPECT_EQ(PowerShellStarted(), c.powerShellOnPath);
+        const std::string context = ReadFileBytes(bridge() / "launch_context.json");
+        EXPECT_EQ(context.find(std::string(20, 'c')), std::string::npos);
+        EXPECT_NE(context.find("source_from_photoshop.png"), std::string::npos);
+        EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.jsx"));
+        EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
+        isolated.env().Unset("KX_STANDIN_EXIT");
+    }
+}
+
+TEST_F(Faults, BridgeFolderThatCannotBeMade) {
+    const std::string root = isolated.root().narrow();
+    WriteFileBytes(isolated.root().path() / "a-file", "in the way");
+    for (const std::string& appData : {root + "\\a-file", std::string("Q:\\nowhere")}) {
+        SCOPED_TRACE(appData);
+        fs::remove_all(isolated.state());
+        fs::create_directories(isolated.state());
+        isolated.env().Set("APPDATA", appData);
+        RunStart();
+        EXPECT_FALSE(PowerShellStarted());
+        EXPECT_FALSE(fs::exists(isolated.state() / "companion_1.context"));
+    }
+    EXPECT_EQ(ReadFileBytes(isolated.root().path() / "a-file"), "in the way");
+}
+
+// Past the classic limit of 260 characters: the plug-in passes the path on as it is, and
+// Wine's file system takes it.
+TEST_F(Faults, BridgeFolderPastTheClassicPathLimit) {
+    const std::string appData =
+        isolated.root().narrow() + "\\" + std::string(120, 'a') + "\\" + std::string(120, 'b');
+    isolated.env().Set("APPDATA", appData);
+    const std::string bridgeDir = appData + "\\KX_Tolvane\\ps_bridge";
+    ASSERT_GT(bridgeDir.size() + std::string("\\source_from_photoshop.png").size(), 260u);
+    RunStart();
+    const std::vector<std::string> trace =
+        TraceMessages(fs::path(bridgeDir) / "kx_tolvane_filter_trace.log");
+    ASSERT_EQ(trace.size(), 6u);
+    EXPECT_EQ(trace[1],
+              "PreparePhotoshopBridgeContext source=" + bridgeDir + "\\source_from_photoshop.png");
+    EXPECT_EQ(trace[2], "ExportActivePhotoshopDocumentToPng result=1");
+    EXPECT_EQ(trace[3], "launch_context_exists=1");
+}
+
+}  // namespace
+}  // namespace kxtest
