@@ -84,6 +84,8 @@ TEST_F(CodePage932, TypographicQuotesAreDoubledOnlyWhereTheyAreCharacters) {
               "C:\\\x82\x81"
               "f");
     EXPECT_EQ(EscapePowerShellString("\x95\x5C'"), "\x95\x5C''");
+    // A lead byte before an ASCII quote is no character with it: the quote is still doubled.
+    EXPECT_EQ(EscapePowerShellString("\xF2'"), "\xF2''");
 }
 
 // The hand-over stops where the unconvertible text is first used; what was traced before
@@ -115,10 +117,15 @@ TEST_F(CodePage932, UnconvertibleTextInEveryVariable) {
         size_t traced;    // trace lines written
     };
     const Case cases[] = {
-        {"APPDATA", true, 0},      {"USERPROFILE", true, 6},  // only traced as the home folder,
-                                                              // never converted
-        {"USERPROFILE", false, 0}, {"HOMEDRIVE", false, 0},   {"HOMEPATH", false, 0},
-        {"LOCALAPPDATA", true, 6}, {"ProgramFiles", true, 6}, {"ProgramFiles(x86)", true, 6},
+        {"APPDATA", true, 0},
+        {"USERPROFILE", true, 6},  // only traced as the home folder,
+                                   // never converted
+        {"USERPROFILE", false, 0},
+        {"HOMEDRIVE", false, 0},
+        {"HOMEPATH", false, 0},
+        {"LOCALAPPDATA", true, 6},
+        {"ProgramFiles", true, 6},
+        {"ProgramFiles(x86)", true, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable);

@@ -9,6 +9,7 @@ namespace {
 
 // Room for the input plus a few escapes, so that a typical path is built in one allocation.
 constexpr size_t kEscapeHeadroom = 16;
+constexpr unsigned char kLowestTrailByte = 0x40;
 
 const char kExportScriptHead[] =
     "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"";
@@ -74,10 +75,12 @@ std::string EscapePowerShellStringSpelled(const std::string& text,
             continue;
         }
         // A lead byte takes the next byte with it, so that byte is never read as the start of
-        // a quote.
-        const size_t length =
-            spelling.leadBytes[static_cast<unsigned char>(text[at])] && at + 1 < text.size() ? 2
-                                                                                             : 1;
+        // a quote. No double-byte code page has a second byte below 0x40: a lead byte before
+        // an ASCII quote stands alone, as the code page's own decoder reads it.
+        const bool pair = spelling.leadBytes[static_cast<unsigned char>(text[at])] &&
+                          at + 1 < text.size() &&
+                          static_cast<unsigned char>(text[at + 1]) >= kLowestTrailByte;
+        const size_t length = pair ? 2 : 1;
         escaped.append(text, at, length);
         at += length;
     }

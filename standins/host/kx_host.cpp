@@ -1,7 +1,8 @@
 // A stand-in for the host application: it loads a filter plug-in the way the host does and
 // drives it through a sequence of selector calls, reporting what each call did.
 //
-//   kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN CALL...
+//   kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... [--repeat N]
+//           [--memory-every N] [--exclusive-check DIR] PLUGIN CALL...
 //
 // CALL is a selector number, optionally followed by ':' and flags: 'r' passes no filter
 // record, 'p' no result pointer, 'd' no data-slot pointer. --oem switches the process's file
@@ -17,6 +18,11 @@
 // R is the result code written, "untouched" when the slot kept its sentinel, or "none" when no
 // pointer was passed. RANGES lists the record's bytes that the call changed, as
 // FIRST-LAST:HEX, or "none". D is "same", "changed" or "none".
+// --repeat runs the whole sequence of calls N times. --memory-every prints
+//   memory after=K heap=BYTES
+// after every Nth call. --exclusive-check opens every file in DIR without sharing once the
+// calls are done, while the plug-in is still loaded, and prints "exclusive NAME ok" or
+// "exclusive NAME busy": a file the plug-in left open is busy.
 // Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded.
 
 #include <windows.h>
@@ -103,6 +109,25 @@ bool PutRawEnvironmentEntry(const wchar_t* spec) {
     return false;
 }
 
+// Bytes in busy blocks of every heap of the process: what its code holds allocated. (Wine
+// reports no private byte count for a process.)
+size_t HeapBytesInUse() {
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    size_t inUse = 0;
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        PROCESS_HEAP_ENTRY entry{};
+        HeapLock(heaps[i]);
+        while (HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+                inUse += entry.cbData;
+            }
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return inUse;
+}
+
 std::string DescribeChanges(const std::vector<unsigned char>& before,
                             const std::vector<unsigned char>& after) {
     std::string ranges;
@@ -153,7 +178,22 @@ int wmain(int argc, wchar_t** argv) {
         }
         next += 2;
     }
-    if (argc - next < 1) {
+    long repeat = 1;
+    long memoryEvery = 0;
+    const wchar_t* exclusiveCheck = nullptr;
+    for (;;) {
+        if (next + 1 < argc && std::wcscmp(argv[next], L"--repeat") == 0) {
+            repeat = std::wcstol(argv[next + 1], nullptr, 10);
+        } else if (next + 1 < argc && std::wcscmp(argv[next], L"--memory-every") == 0) {
+            memoryEvery = std::wcstol(argv[next + 1], nullptr, 10);
+        } else if (next + 1 < argc && std::wcscmp(argv[next], L"--exclusive-check") == 0) {
+            exclusiveCheck = argv[next + 1];
+        } else {
+            break;
+        }
+        next += 2;
+    }
+    if (argc - next < 1 || repeat < 1) {
         std::fprintf(stderr,
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN "
                      "CALL...\n");
@@ -181,32 +221,59 @@ int wmain(int argc, wchar_t** argv) {
         record[i] = SentinelByte(i);
     }
 
-    for (int call = 1; next < argc; ++next, ++call) {
-        wchar_t* flags = nullptr;
-        const long selector = std::wcstol(argv[next], &flags, 10);
-        if (flags == argv[next] || selector < INT16_MIN || selector > INT16_MAX ||
-            (*flags != L'\0' && *flags != L':')) {
-            std::fprintf(stderr, "kx_host: bad call '%ls'\n", argv[next]);
-            return 3;
-        }
-        const bool noRecord = std::wcschr(flags, L'r') != nullptr;
-        const bool noResult = std::wcschr(flags, L'p') != nullptr;
-        const bool noData = std::wcschr(flags, L'd') != nullptr;
+    const int firstCall = next;
+    int call = 1;
+    for (long round = 0; round < repeat; ++round) {
+        for (next = firstCall; next < argc; ++next, ++call) {
+            wchar_t* flags = nullptr;
+            const long selector = std::wcstol(argv[next], &flags, 10);
+            if (flags == argv[next] || selector < INT16_MIN || selector > INT16_MAX ||
+                (*flags != L'\0' && *flags != L':')) {
+                std::fprintf(stderr, "kx_host: bad call '%ls'\n", argv[next]);
+                return 3;
+            }
+            const bool noRecord = std::wcschr(flags, L'r') != nullptr;
+            const bool noResult = std::wcschr(flags, L'p') != nullptr;
+            const bool noData = std::wcschr(flags, L'd') != nullptr;
 
-        std::int16_t result = kResultSentinel;
-        std::intptr_t data = kDataSentinel;
-        const std::vector<unsigned char> before = record;
-        entry(static_cast<std::int16_t>(selector), noRecord ? nullptr : record.data(),
-              noData ? nullptr : &data, noResult ? nullptr : &result);
+            std::int16_t result = kResultSentinel;
+            std::intptr_t data = kDataSentinel;
+            const std::vector<unsigned char> before = record;
+            entry(static_cast<std::int16_t>(selector), noRecord ? nullptr : record.data(),
+                  noData ? nullptr : &data, noResult ? nullptr : &result);
 
-        std::string resultText = "none";
-        if (!noResult) {
-            resultText = result == kResultSentinel ? "untouched" : std::to_string(result);
+            std::string resultText = "none";
+            if (!noResult) {
+                resultText = result == kResultSentinel ? "untouched" : std::to_string(result);
+            }
+            const char* dataText = noData ? "none" : (data == kDataSentinel ? "same" : "changed");
+            std::printf("call %d selector=%ld result=%s changed=%s data=%s\n", call, selector,
+                        resultText.c_str(), DescribeChanges(before, record).c_str(), dataText);
+            if (memoryEvery > 0 && call % memoryEvery == 0) {
+                std::printf("memory after=%d heap=%zu\n", call, HeapBytesInUse());
+            }
+            std::fflush(stdout);
         }
-        const char* dataText = noData ? "none" : (data == kDataSentinel ? "same" : "changed");
-        std::printf("call %d selector=%ld result=%s changed=%s data=%s\n", call, selector,
-                    resultText.c_str(), DescribeChanges(before, record).c_str(), dataText);
-        std::fflush(stdout);
+    }
+    if (exclusiveCheck != nullptr) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((std::wstring(exclusiveCheck) + L"\\*").c_str(), &found);
+        while (search != INVALID_HANDLE_VALUE) {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                const std::wstring path = std::wstring(exclusiveCheck) + L"\\" + found.cFileName;
+                HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                std::printf("exclusive %ls %s\n", found.cFileName,
+                            file == INVALID_HANDLE_VALUE ? "busy" : "ok");
+                if (file != INVALID_HANDLE_VALUE) {
+                    CloseHandle(file);
+                }
+            }
+            if (!FindNextFileW(search, &found)) {
+                FindClose(search);
+                break;
+            }
+        }
     }
     FreeLibrary(plugin);
     return 0;

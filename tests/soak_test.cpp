@@ -1,0 +1,106 @@
+// A thousand start selectors in one host process, with the stand-ins: nothing left open,
+// nothing left behind, no memory kept, and exactly the trace lines of a thousand runs.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kxtest {
+namespace {
+
+constexpr int kRuns = 1000;
+constexpr int kMemoryEvery = 100;
+
+TEST(Soak, ThousandStartSelectorsInOneHost) {
+    IsolatedEnvironment isolated;
+    // No records: they would only grow the stand-ins' own folder.
+    isolated.env().Unset("KX_STANDIN_STATE");
+    isolated.env().Set("KX_STANDIN_PROGIDS", "*");
+    isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
+    const std::string local = (isolated.root().path() / "local").string();
+    isolated.env().Set("LOCALAPPDATA", local);
+    const std::string exe = local + "\\Programs\\KX_Tolvane\\KX_Tolvane.exe";
+    fs::create_directories(fs::path(exe).parent_path());
+    fs::copy_file(BinDir() / "standin-companion" / "KX_Tolvane.exe", exe);
+
+    const std::wstring line =
+        L"\"" + HostPath().wstring() + L"\" --repeat " + std::to_wstring(kRuns) +
+        L" --memory-every " + std::to_wstring(kMemoryEvery) + L" --exclusive-check \"" +
+        isolated.bridgePath().wstring() + L"\" \"" + PluginPath().wstring() + L"\" 3";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run = RunProcess(line);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(run.exitCode, 0u);
+
+    int calls = 0;
+    std::vector<size_t> heap;
+    std::vector<std::string> exclusive;
+    for (const std::string& out : SplitLines(run.output)) {
+        if (out.rfind("call ", 0) == 0) {
+            ++calls;
+            const std::string changed = calls == 1
+                                            ? "64-71:0000000000000000,76-83:0000000000000000,"
+                                              "116-123:0000000000000000"
+                                            : "none";  // already empty from the first run
+            ASSERT_EQ(out, "call " + std::to_string(calls) +
+                               " selector=3 result=0 changed=" + changed + " data=same");
+        } else if (out.rfind("memory ", 0) == 0) {
+            heap.push_back(std::stoull(out.substr(out.find("heap=") + 5)));
+        } else if (out.rfind("exclusive ", 0) == 0) {
+            exclusive.push_back(out);
+        }
+    }
+    EXPECT_EQ(calls, kRuns);
+
+    // Every file of the bridge folder could be opened without sharing while the plug-in was
+    // still loaded: it kept none of them open.
+    EXPECT_EQ(exclusive,
+              (std::vector<std::string>{
+                  "exclusive kx_tolvane_filter_trace.log ok", "exclusive launch_context.json ok",
+                  "exclusive plugin_trace.log ok", "exclusive source_from_photoshop.png ok"}));
+
+    ASSERT_EQ(heap.size(), static_cast<size_t>(kRuns / kMemoryEvery));
+    std::cout << "soak: " << kRuns << " start selectors in " << seconds << " s ("
+              << seconds * 1000 / kRuns << " ms each); heap in use after run " << kMemoryEvery
+              << ": " << heap.front() << " bytes, after run " << kRuns << ": " << heap.back()
+              << " bytes, largest " << *std::max_element(heap.begin(), heap.end()) << "\n";
+    // The first hundred runs have settled whatever the runtime keeps for itself.
+    EXPECT_LE(*std::max_element(heap.begin(), heap.end()), heap.front() + 4096);
+
+    const std::string home = isolated.root().narrow() + "\\home";
+    const std::string source = isolated.bridgeDir() + "\\source_from_photoshop.png";
+    const std::vector<std::string> once = {
+        "PluginMain selector=3 HOME=" + home,
+        "PreparePhotoshopBridgeContext source=" + source,
+        "ExportActivePhotoshopDocumentToPng result=1",
+        "launch_context_exists=1",
+        "LaunchKXTolvaneApp begin",
+        "Launch preferred success: start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1"};
+    for (const char* log : {"kx_tolvane_filter_trace.log", "plugin_trace.log"}) {
+        const std::vector<std::string> trace = TraceMessages(isolated.bridgePath() / log);
+        ASSERT_EQ(trace.size(), once.size() * kRuns) << log;
+        for (size_t i = 0; i < trace.size(); ++i) {
+            ASSERT_EQ(trace[i], once[i % once.size()]) << log << " line " << i + 1;
+        }
+    }
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(isolated.bridgePath())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
+                                               "plugin_trace.log", "source_from_photoshop.png"}));
+}
+
+}  // namespace
+}  // namespace kxtest
