@@ -1,0 +1,90 @@
+#include "launch_context_reader.h"
+
+namespace {
+
+bool Expect(const std::string& bytes, size_t& at, const char* text) {
+    const std::string expected(text);
+    if (bytes.compare(at, expected.size(), expected) != 0) {
+        return false;
+    }
+    at += expected.size();
+    return true;
+}
+
+}  // namespace
+
+bool ParseLaunchContext(const std::string& bytes, LaunchContext& context, std::string& why) {
+    if (bytes.empty()) {
+        why = "empty (being written, or never written)";
+        return false;
+    }
+    size_t at = 0;
+    if (!Expect(bytes, at, "{\n  \"sourcePath\": \"")) {
+        why = "not a launch context";
+        return false;
+    }
+    std::string path;
+    for (;;) {
+        if (at >= bytes.size()) {
+            why = "incomplete: the path does not end";
+            return false;
+        }
+        const char c = bytes[at++];
+        if (c == '"') {
+            break;
+        }
+        if (c != '\\') {
+            path += c;
+            continue;
+        }
+        if (at >= bytes.size()) {
+            why = "incomplete: the file ends inside an escape";
+            return false;
+        }
+        switch (bytes[at++]) {
+            case '\\':
+                path += '\\';
+                break;
+            case '"':
+                path += '"';
+                break;
+            case 'n':
+                path += '\n';
+                break;
+            case 'r':
+                path += '\r';
+                break;
+            default:
+                why = "an escape the writer never makes";
+                return false;
+        }
+    }
+    if (!Expect(bytes, at, ",\n  \"timestamp\": ")) {
+        why = at >= bytes.size() ? "incomplete: no time stamp" : "not a launch context";
+        return false;
+    }
+    const size_t digitsStart = at;
+    const bool negative = at < bytes.size() && bytes[at] == '-';
+    if (negative) {
+        ++at;
+    }
+    std::int64_t value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+        value = value * 10 + (bytes[at++] - '0');
+    }
+    if (at == digitsStart + (negative ? 1 : 0)) {
+        why = "incomplete: no time stamp";
+        return false;
+    }
+    if (!Expect(bytes, at, "\n}\n") || at != bytes.size()) {
+        why = at >= bytes.size() ? "incomplete: the file ends early" : "more after the object";
+        return false;
+    }
+    context.sourcePath = path;
+    context.timestamp = negative ? -value : value;
+    return true;
+}
+
+bool IsFreshLaunchContext(const LaunchContext& context, std::int64_t nowMs, std::int64_t maxAgeMs) {
+    return context.timestamp <= nowMs && nowMs - context.timestamp <= maxAgeMs;
+}

@@ -1,0 +1,64 @@
+// The companion developers' reference reader, on launch contexts that the plug-in wrote.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "launch_context_reader.h"
+#include "support/test_support.h"
+#include "trace/trace.h"
+
+namespace kxtest {
+namespace {
+
+TEST(ReferenceReader, ReadsWhatThePluginWrote) {
+    for (const std::string folder : {"plain",
+                                     "it's O\x92"
+                                     "Brien",
+                                     "a & b (c) 100%"}) {
+        SCOPED_TRACE(folder);
+        IsolatedEnvironment isolated;
+        const std::string appData = isolated.root().narrow() + "\\" + folder;
+        isolated.env().Set("APPDATA", appData);
+        const std::int64_t before = CurrentUnixTimeMillis();
+        ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
+        const std::int64_t after = CurrentUnixTimeMillis();
+
+        const std::string bytes =
+            ReadFileBytes(ToWide(appData) / L"KX_Tolvane" / L"ps_bridge" / L"launch_context.json");
+        LaunchContext context;
+        std::string why;
+        ASSERT_TRUE(ParseLaunchContext(bytes, context, why)) << why;
+        EXPECT_EQ(context.sourcePath,
+                  appData + "\\KX_Tolvane\\ps_bridge\\source_from_photoshop.png");
+        EXPECT_GE(context.timestamp, before);
+        EXPECT_LE(context.timestamp, after);
+        EXPECT_TRUE(IsFreshLaunchContext(context, after));
+        EXPECT_FALSE(IsFreshLaunchContext(context, after + 60000));
+        EXPECT_FALSE(IsFreshLaunchContext(context, context.timestamp - 1));
+
+        // Read while the plug-in is still writing: every shorter prefix is refused, never
+        // taken for a context.
+        for (size_t length = 0; length < bytes.size(); ++length) {
+            LaunchContext partial;
+            EXPECT_FALSE(ParseLaunchContext(bytes.substr(0, length), partial, why)) << length;
+        }
+    }
+}
+
+TEST(ReferenceReader, UndoesEveryEscapeTheWriterMakes) {
+    LaunchContext context;
+    std::string why;
+    ASSERT_TRUE(ParseLaunchContext(
+        "{\n  \"sourcePath\": \"C:\\\\a\\\"b\\nc\\rd\te\\\\\",\n  \"timestamp\": -5\n}\n", context,
+        why))
+        << why;
+    EXPECT_EQ(context.sourcePath, "C:\\a\"b\nc\rd\te\\");
+    EXPECT_EQ(context.timestamp, -5);
+    EXPECT_FALSE(ParseLaunchContext("{\n  \"sourcePath\": \"\\u0041\",\n  \"timestamp\": 1\n}\n",
+                                    context, why));
+}
+
+}  // namespace
+}  // namespace kxtest
