@@ -6,10 +6,12 @@ export WINEDEBUG=-all
 # Never offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# kx_build [TOOLCHAIN BUILD_DIR]: GCC into build/ unless told otherwise.
 kx_build() {
-  cmake -S "$KX_ROOT" -B "$KX_BUILD" -DCMAKE_TOOLCHAIN_FILE="$KX_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  local toolchain=${1:-mingw-w64-x86_64} out=${2:-$KX_BUILD}
+  cmake -S "$KX_ROOT" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$KX_ROOT/cmake/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$KX_BUILD" -j "$(nproc)"
+  cmake --build "$out" -j "$(nproc)"
 }
 
 # A private prefix and a wineserver that lives for the whole run, so that each Windows
