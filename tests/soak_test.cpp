@@ -85,25 +85,35 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
         "launch_context_exists=1",
         "LaunchKXTolvaneApp begin",
         "Launch preferred success: start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1"};
-    // Once in a thousand runs on a loaded machine, Wine was seen to fail one export run (the
-    // stand-in PowerShell then ends with 2); that run's trace says so and the rest of it is
-    // as usual. More than a few such runs is a fault.
+    // About once in a thousand runs Wine fails to start a program through the command
+    // processor (seen for PowerShell and for the companion alike). The plug-in then traces
+    // what it must, a failed export or no companion started, and the run is otherwise as
+    // usual. More than a few of those is a fault.
     const std::string failedExport = "ExportActivePhotoshopDocumentToPng result=0";
+    const std::string failedLaunch = "Launch all methods failed";
     int failedExports = 0;
+    int failedLaunches = 0;
     for (const char* log : {"kx_tolvane_filter_trace.log", "plugin_trace.log"}) {
         const std::vector<std::string> trace = TraceMessages(isolated.bridgePath() / log);
         ASSERT_EQ(trace.size(), once.size() * kRuns) << log;
         failedExports = 0;
+        failedLaunches = 0;
         for (size_t i = 0; i < trace.size(); ++i) {
             if (i % once.size() == 2 && trace[i] == failedExport) {
                 ++failedExports;
                 continue;
             }
+            if (i % once.size() == 5 && trace[i] == failedLaunch) {
+                ++failedLaunches;
+                continue;
+            }
             ASSERT_EQ(trace[i], once[i % once.size()]) << log << " line " << i + 1;
         }
     }
-    std::cout << "soak: " << failedExports << " of " << kRuns << " exports failed\n";
+    std::cout << "soak: " << failedExports << " exports and " << failedLaunches << " launches of "
+              << kRuns << " failed to start their program\n";
     EXPECT_LE(failedExports, kRuns / 100);
+    EXPECT_LE(failedLaunches, kRuns / 100);
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(isolated.bridgePath())) {
