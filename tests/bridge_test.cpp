@@ -407,13 +407,9 @@ TEST_F(BridgeContext, SecondRunReusesTheSameFiles) {
     EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
               ExpectedTrace(sourcePath(), "1", "1"));
     EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json").size(), first.size());
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(bridge())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
-                                               "plugin_trace.log", "source_from_photoshop.png"}));
+    EXPECT_EQ(EntryNames(bridge()),
+              (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
+                                        "plugin_trace.log", "source_from_photoshop.png"}));
 }
 
 }  // namespace

@@ -115,13 +115,9 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
     EXPECT_LE(failedExports, kRuns / 100);
     EXPECT_LE(failedLaunches, kRuns / 100);
 
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(isolated.bridgePath())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
-                                               "plugin_trace.log", "source_from_photoshop.png"}));
+    EXPECT_EQ(EntryNames(isolated.bridgePath()),
+              (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
+                                        "plugin_trace.log", "source_from_photoshop.png"}));
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ fs::path ToWide(const std::string& ansi);
 std::string EscapeForJson(const std::string& text);
 
 std::string ReadFileBytes(const fs::path& path);
+// The names of the folder's entries, sorted.
+std::vector<std::string> EntryNames(const fs::path& folder);
 void WriteFileBytes(const fs::path& path, const std::string& bytes);
 // The file's content split at line feeds; a last line without one is kept too.
 std::vector<std::string> ReadLines(const fs::path& path);
