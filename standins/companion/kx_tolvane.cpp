@@ -12,33 +12,17 @@
 
 #include <windows.h>
 
+#include "../common/standin_support.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace {
 
-std::wstring Env(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
-}
-
-std::string ToUtf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return std::string();
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
-}
-
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using standin::Env;
+using standin::ToUtf8;
+using standin::WriteBytes;
 
 std::wstring LaunchContextPath() {
     std::wstring data = Env(L"APPDATA");

@@ -29,6 +29,8 @@
 
 #include <windows.h>
 
+#include "../common/standin_support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -39,22 +41,10 @@
 
 namespace {
 
-std::wstring Env(const wchar_t* name) {
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
-}
-
-std::string ToUtf8(const std::wstring& wide) {
-    if (wide.empty()) {
-        return std::string();
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr,
-                        nullptr);
-    return out;
-}
+using standin::Env;
+using standin::ReadBytes;
+using standin::ToUtf8;
+using standin::WriteBytes;
 
 std::wstring FromAnsi(const std::string& bytes) {
     if (bytes.empty()) {
@@ -65,26 +55,6 @@ std::wstring FromAnsi(const std::string& bytes) {
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
     return out;
-}
-
-bool ReadBytes(const std::wstring& path, std::string& bytes) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
-    return true;
-}
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes, bool append = false) {
-    std::ofstream out(path.c_str(), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!out) {
-        return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 void Record(const wchar_t* file, const std::string& line) {
