@@ -167,6 +167,41 @@ TEST_F(BridgeDirectory, NarrowTextIsReadInTheOemCodePageInOemMode) {
     EXPECT_FALSE(fs::exists(fs::path(isolated.appData()) / L"caf\u201a"));
 }
 
+TEST(CommandProcessor, RefusesExactlyTheTextsItWouldRewrite) {
+    EnvOverride env;
+    env.Set("KX_DEFINED", "C:\\elsewhere");
+    env.Unset("KX_UNDEFINED");
+    struct Case {
+        const char* text;
+        bool literal;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\user\\AppData\\Local", true},
+        {"C:\\a & b ^ c | d < e > f (g) 'h' !i", true},  // all ordinary inside double quotes
+        {"C:\\x\"", false},
+        {"C:\\x\ry", false},
+        {"C:\\x\ny", false},
+        {"%KX_DEFINED%", false},
+        {"C:\\%kx_defined%\\y", false},  // names are case-insensitive
+        {"%KX_DEFINED:~0,2%", false},    // substring form
+        {"%KX_DEFINED:C=D%", false},     // substitution form
+        {"%KX_UNDEFINED%", true},        // left as it stands
+        {"100% sure", true},
+        {"%%", true},
+        {"50%KX_DEFINED", true},               // never closed
+        {"%KX_UNDEFINED%KX_DEFINED%", false},  // the second % opens a reference of its own
+        {"%KX_DEFINED %", true},
+        {"%CD%", false},  // built into the command processor
+        {"%date%", false},
+        {"%RANDOM%", false},
+        {"%ERRORLEVEL%", false},
+        {"%CMDCMDLINE%", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsLiteralForCommandProcessor(c.text), c.literal) << c.text;
+    }
+}
+
 TEST(FileApiPath, CharacterTheCodePageCannotHoldIsAnErrorNotASubstitute) {
     ASSERT_EQ(GetACP(), 1252u);
     EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u4e00")), std::system_error);
