@@ -42,6 +42,13 @@ class HandOver : public ::testing::Test {
                       fs::copy_options::overwrite_existing);
     }
 
+    // The companion found only by its bare name, through PATH.
+    void InstallCompanionOnPath() {
+        const std::string onPath = Folder("on-path");
+        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
+        SetSearchPath(onPath);
+    }
+
     // start returns once the program is under way, so its record comes a little later.
     bool WaitForCompanion(int n) const {
         const fs::path done = state() / ("companion_" + std::to_string(n) + ".done");
@@ -174,9 +181,7 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         }
     }
     if (std::string(c.installedUnder) == "PATH") {
-        const std::string onPath = Folder("on-path");
-        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-        SetSearchPath(onPath);
+        InstallCompanionOnPath();
         expectedExe = "KX_Tolvane.exe";
     }
 
@@ -233,9 +238,7 @@ TEST_F(HandOver, ExportFailuresStillWriteTheContextAndStartTheCompanion) {
         fs::create_directories(state());
         Photoshop(c.answering, c.documentOpen);
         isolated.env().Set("KX_STANDIN_EXIT", c.exitStatus);
-        const std::string onPath = Folder("on-path");
-        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-        SetSearchPath(onPath);
+        InstallCompanionOnPath();
 
         const ProcessResult run = RunHost({"3"});
         EXPECT_EQ(SplitLines(run.output).back(), ExpectedStartLine());
@@ -253,9 +256,7 @@ TEST_F(HandOver, ExportFailuresStillWriteTheContextAndStartTheCompanion) {
 
 TEST_F(HandOver, UnwritableBridgeFolderStillStartsTheCompanion) {
     WriteFileBytes(fs::path(isolated.appData()), "in the way");
-    const std::string onPath = Folder("on-path");
-    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-    SetSearchPath(onPath);
+    InstallCompanionOnPath();
 
     const ProcessResult run = RunHost({"2", "3", "4", "5"});
     ASSERT_EQ(run.exitCode, 0u);
@@ -272,9 +273,7 @@ TEST_F(HandOver, UnwritableBridgeFolderStillStartsTheCompanion) {
 }
 
 TEST_F(HandOver, ContinueSelectorNeverHandsOver) {
-    const std::string onPath = Folder("on-path");
-    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-    SetSearchPath(onPath);
+    InstallCompanionOnPath();
     const ProcessResult run = RunHost({"4", "4"});
     ASSERT_EQ(run.exitCode, 0u);
     EXPECT_EQ(Trace(), (std::vector<std::string>{"PluginMain selector=4 HOME=" + home(),
@@ -285,9 +284,7 @@ TEST_F(HandOver, ContinueSelectorNeverHandsOver) {
 }
 
 TEST_F(HandOver, EveryStartSelectorHandsOverAgain) {
-    const std::string onPath = Folder("on-path");
-    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-    SetSearchPath(onPath);
+    InstallCompanionOnPath();
     const ProcessResult run = RunHost({"3", "3"});
     ASSERT_EQ(run.exitCode, 0u);
     const std::vector<std::string> trace = Trace();
