@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "launch/launch.h"
+#include "bridge/script_texts.h"
+#include "launch/launch_candidates.h"
 #include "locations/locations.h"
+#include "platform/clock.h"
+#include "platform/code_page.h"
 #include "trace/trace.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/bridge.h"
+#include "bridge/script_texts.h"
 #include "decoders.h"
-#include "launch/launch.h"
+#include "launch/launch_candidates.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/bridge.h"
+#include "bridge/script_texts.h"
 #include "decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

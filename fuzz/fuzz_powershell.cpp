@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include "bridge/script_texts.h"
 #include "decoders.h"
 
 namespace {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/script_texts.h"
 #include "locations/locations.h"
 #include "support/test_support.h"
+#include "platform/clock.h"
 #include "trace/trace.h"
 
 namespace kxtest {

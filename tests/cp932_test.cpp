@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.h"
 #include "locations/locations.h"
+#include "platform/code_page.h"
 #include "support/test_support.h"
 
 namespace kxtest {

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "locations/locations.h"
+#include "platform/code_page.h"
+#include "platform/command_processor.h"
 #include "support/test_support.h"
 
 namespace kxtest {

@@ -7,7 +7,7 @@
 
 #include "launch_context_reader.h"
 #include "support/test_support.h"
-#include "trace/trace.h"
+#include "platform/clock.h"
 
 namespace kxtest {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/test_support.h"
+#include "platform/clock.h"
 #include "trace/trace.h"
 
 namespace kxtest {

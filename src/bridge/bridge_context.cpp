@@ -1,6 +1,7 @@
 #include <string>
 
 #include "../locations/locations.h"
+#include "../platform/file_io.h"
 #include "../trace/trace.h"
 #include "bridge.h"
 

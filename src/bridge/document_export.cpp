@@ -1,7 +1,8 @@
 #include <string>
 
-#include "../locations/locations.h"
+#include "../platform/file_io.h"
 #include "bridge.h"
+#include "script_texts.h"
 
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath) {
     if (!RunJsxInPhotoshop(BuildExportScript(targetPath))) {

@@ -2,8 +2,10 @@
 #include <string>
 
 #include "../locations/locations.h"
-#include "../trace/trace.h"
+#include "../platform/clock.h"
+#include "../platform/file_io.h"
 #include "bridge.h"
+#include "script_texts.h"
 
 void WriteLaunchContext(const std::string& sourcePath) {
     // The time stamp is taken before the path is resolved or the file opened.

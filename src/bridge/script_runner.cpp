@@ -2,7 +2,11 @@
 #include <string>
 
 #include "../locations/locations.h"
+#include "../platform/code_page.h"
+#include "../platform/command_processor.h"
+#include "../platform/file_io.h"
 #include "bridge.h"
+#include "script_texts.h"
 
 namespace {
 
@@ -17,11 +21,11 @@ const wchar_t kPowerShellSingleQuotes[] = {L'\'', 0x2018, 0x2019, 0x201A, 0x201B
 std::string EscapePowerShellString(const std::string& text) {
     SingleQuoteSpelling spelling;
     for (wchar_t quote : kPowerShellSingleQuotes) {
-        if (auto bytes = SpellInFileApiCodePage(quote)) {
+        if (auto bytes = SpellCharacter(quote, CodePage::kFileApi)) {
             spelling.quotes.push_back(*bytes);
         }
     }
-    spelling.leadBytes = FileApiLeadBytes();
+    spelling.leadBytes = LeadBytes(CodePage::kFileApi);
     return EscapePowerShellStringSpelled(text, spelling);
 }
 

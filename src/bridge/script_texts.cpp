@@ -1,9 +1,7 @@
-// Every text the bridge generates. Kept free of platform headers: it is only bytes.
-
 #include <cstdint>
 #include <string>
 
-#include "bridge.h"
+#include "script_texts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launch.h"
+#include "launch_candidates.h"
 
 std::string BuildCompanionCommandLine(const std::string& executable) {
     // The empty title keeps start from taking the quoted path for the window's title.

@@ -1,21 +1,14 @@
 #include "trace.h"
 
-#include <chrono>
-
 #include "../locations/locations.h"
+#include "../platform/clock.h"
+#include "../platform/file_io.h"
 
 namespace {
 
 const char* const kTraceLogNames[] = {"kx_tolvane_filter_trace.log", "plugin_trace.log"};
 
 }  // namespace
-
-std::int64_t CurrentUnixTimeMillis() {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    using std::chrono::system_clock;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void WriteTrace(const std::string& message) {
     const std::string line = std::to_string(CurrentUnixTimeMillis()) + " " + message + "\n";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bridge/bridge.h"
+#include "bridge/script_texts.h"
 #include "locations/locations.h"
 
 namespace {

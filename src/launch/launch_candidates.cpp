@@ -1,0 +1,35 @@
+#include "launch_candidates.h"
+
+#include "../locations/locations.h"
+#include "../platform/command_processor.h"
+
+namespace {
+
+const char kInstalledUnderLocalPrograms[] = "Programs\\KX_Tolvane\\KX_Tolvane.exe";
+const char kInstalledUnderProgramFiles[] = "KX_Tolvane\\KX_Tolvane.exe";
+const char kBareExecutable[] = "KX_Tolvane.exe";
+
+}  // namespace
+
+std::vector<std::string> BuildLaunchCandidates(const InstallFolders& folders) {
+    const std::pair<const std::optional<std::string>*, const char*> places[] = {
+        {&folders.localAppData, kInstalledUnderLocalPrograms},
+        {&folders.programFiles, kInstalledUnderProgramFiles},
+        {&folders.programFilesX86, kInstalledUnderProgramFiles},
+    };
+    std::vector<std::string> candidates;
+    for (const auto& [folder, relative] : places) {
+        if (!*folder) {
+            continue;
+        }
+        const std::string exe = JoinPath(**folder, relative);
+        // Text from outside that the command processor would not take as it stands could end
+        // the quoting or name another program; such a place is passed over like one that
+        // holds no application.
+        if (IsLiteralForCommandProcessor(exe)) {
+            candidates.push_back(BuildCompanionCommandLine(exe));
+        }
+    }
+    candidates.push_back(BuildCompanionCommandLine(kBareExecutable));
+    return candidates;
+}
