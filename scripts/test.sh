@@ -13,11 +13,34 @@ kx_wine_start
 trap kx_wine_stop EXIT
 # Wine now and then fails to start a program through the command processor (about once in
 # a thousand starts); a test that meets that is run again, up to three times in all.
-# A real fault fails every time.
-retry=(--repeat until-pass:3)
-ctest --test-dir "$KX_BUILD" --output-on-failure -j "$(nproc)" "${retry[@]}"
+# A real fault fails every time. Every retry is listed at the end, so that one that starts to
+# recur is seen rather than hidden.
+retried=$KX_BUILD/retried-tests.txt
+: >"$retried"
+run_ctest() {
+  local log
+  log=$(mktemp)
+  local status=0
+  ctest "$@" --output-on-failure -j "$(nproc)" --repeat until-pass:3 2>&1 | tee "$log" ||
+    status=$?
+  # An attempt that failed prints its result line with ***; a test that then passed was retried.
+  sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*$/\1/p' "$log" | sort -u >>"$retried"
+  rm -f "$log"
+  return "$status"
+}
+report_retries() {
+  local count
+  count=$(sort -u "$retried" | grep -c . || true)
+  if [ "$count" -eq 0 ]; then
+    echo "== No test needed another run."
+  else
+    echo "== $count test(s) needed another run:"
+    sort -u "$retried" | sed 's/^/   /'
+  fi
+}
+trap 'report_retries; kx_wine_stop' EXIT
+run_ctest --test-dir "$KX_BUILD"
 echo "== The same tests on the plug-in built with clang (the soak and the reproducibility"
 echo "== check, which builds with GCC itself, run once above)"
-ctest --test-dir "$clang_build" --output-on-failure -j "$(nproc)" "${retry[@]}" \
-  -E 'Soak|reproducible_build'
+run_ctest --test-dir "$clang_build" -E 'Soak|reproducible_build'
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"

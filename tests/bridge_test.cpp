@@ -13,8 +13,8 @@
 #include "bridge/bridge.h"
 #include "bridge/script_texts.h"
 #include "locations/locations.h"
-#include "support/test_support.h"
 #include "platform/clock.h"
+#include "support/test_support.h"
 #include "trace/trace.h"
 
 namespace kxtest {
@@ -30,6 +30,7 @@ struct EscapeCase {
 };
 
 TEST(Escapes, ChangeOnlyTheBytesTheyName) {
+    ASSERT_EQ(GetACP(), 1252u);
     const std::string high = "\x80\x92\xe9\xff";
     const EscapeCase cases[] = {
         {"", "", "", ""},
@@ -99,23 +100,11 @@ TEST(Texts, ExportScriptIsOneLineAroundTheEscapedTarget) {
     }
 }
 
-TEST(Texts, RunnerScriptHasSixteenLinesAndTheQuotedPath) {
+TEST(Texts, RunnerScriptIsTheWholeProgramAroundTheQuotedPath) {
     const std::string path = "C:\\a b'c\\kx_bridge_exec.jsx";
     const std::string script = BuildRunnerScript(EscapePowerShellString(path));
+    EXPECT_EQ(script, ExpectedRunnerScript("C:\\a b''c\\kx_bridge_exec.jsx"));
     EXPECT_EQ(script.size(), 683 + path.size() + 1);
-    EXPECT_EQ(script.find('\r'), std::string::npos);
-    const std::vector<std::string> lines = SplitLines(script);
-    ASSERT_EQ(lines.size(), 16u);
-    EXPECT_EQ(script.back(), '\n');
-    EXPECT_EQ(lines[0], "$ErrorActionPreference = 'Stop'");
-    EXPECT_EQ(lines[1], "$jsxPath = 'C:\\a b''c\\kx_bridge_exec.jsx'");
-    EXPECT_EQ(lines[2],
-              "$progIds = @('Photoshop.Application','Photoshop.Application.220',"
-              "'Photoshop.Application.210','Photoshop.Application.200','Photoshop.Application."
-              "190','Photoshop.Application.180','Photoshop.Application.170','Photoshop."
-              "Application.160','Photoshop.Application.150','Photoshop.Application.140',"
-              "'Photoshop.Application.130')");
-    EXPECT_EQ(lines[15], "if ($ok) { exit 0 } else { exit 2 }");
     EXPECT_EQ(BuildPowerShellCommandLine("C:\\a b\\kx_bridge_exec.ps1"),
               "powershell -w hidden -nop -noni -ep bypass -file \"C:\\a b\\kx_bridge_exec.ps1\" "
               ">NUL 2>&1");
@@ -149,8 +138,10 @@ TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     EXPECT_EQ(Record("powershell.log"),
               std::vector<std::string>{"-w | hidden | -nop | -noni | -ep | bypass | -file | " +
                                        runnerPath()});
+    // A temporary folder holds no quote, so the path stands in the literal as it is.
+    ASSERT_EQ(jsxPath().find_first_of("'\x91\x92\x82"), std::string::npos);
     const std::string runner = ReadFileBytes(state() / "runner_1.ps1");
-    EXPECT_EQ(runner, BuildRunnerScript(EscapePowerShellString(jsxPath())));
+    EXPECT_EQ(runner, ExpectedRunnerScript(jsxPath()));
     EXPECT_EQ(runner.size(), 683 + jsxPath().size());
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
     EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application ran"});
@@ -230,8 +221,7 @@ TEST_F(Bridge, RunnerReplacesEarlierScriptFiles) {
     WriteFileBytes(bridge() / "kx_bridge_exec.ps1", std::string(5000, 'p'));
     EXPECT_TRUE(RunJsxInPhotoshop("short"));
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "short");
-    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"),
-              BuildRunnerScript(EscapePowerShellString(jsxPath())));
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), ExpectedRunnerScript(jsxPath()));
     EXPECT_TRUE(NoScriptsLeft());
 }
 
@@ -254,7 +244,8 @@ TEST_F(Bridge, BridgeFolderWithSpacesAndSingleQuotesIsQuotedForBothLanguages) {
 
 TEST_F(Bridge, ExportSavesAPngAtTheTarget) {
     EXPECT_TRUE(ExportActivePhotoshopDocumentToPng(sourcePath()));
-    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), BuildExportScript(sourcePath()));
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"),
+              ExpectedExportScript(DoubleBackslashes(sourcePath())));
     EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())).substr(0, 8), kPngSignature);
     EXPECT_TRUE(NoScriptsLeft());
 }
@@ -298,12 +289,12 @@ class LaunchContextFile : public Bridge {
 
 TEST_F(LaunchContextFile, HoldsThePathAndTheTimeOfTheCall) {
     const std::string source = "C:\\x\\\"q\"\\";
+    const std::string escaped = "C:\\\\x\\\\\\\"q\\\"\\\\";
     const std::int64_t before = CurrentUnixTimeMillis();
     WriteLaunchContext(source);
     const std::int64_t after = CurrentUnixTimeMillis();
     const std::string bytes = ReadFileBytes(file());
-    const std::string head =
-        "{\n  \"sourcePath\": \"C:\\\\x\\\\\\\"q\\\"\\\\\",\n  \"timestamp\": ";
+    const std::string head = "{\n  \"sourcePath\": \"" + escaped + "\",\n  \"timestamp\": ";
     ASSERT_EQ(bytes.compare(0, head.size(), head), 0) << bytes;
     const std::string digits = bytes.substr(head.size(), bytes.size() - head.size() - 3);
     EXPECT_EQ(bytes.substr(bytes.size() - 3), "\n}\n");
@@ -311,7 +302,7 @@ TEST_F(LaunchContextFile, HoldsThePathAndTheTimeOfTheCall) {
     const std::int64_t stamp = std::stoll(digits);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
-    EXPECT_EQ(bytes.size(), 40 + EscapeJsonString(source).size() + digits.size());
+    EXPECT_EQ(bytes.size(), 40 + escaped.size() + digits.size());
 }
 
 TEST_F(LaunchContextFile, ReplacesALongerEarlierContext) {
@@ -362,7 +353,7 @@ TEST_F(BridgeContext, ExportsWritesTheContextAndTracesEachStep) {
     PreparePhotoshopBridgeContext();
     EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "1"));
     EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())).substr(0, 8), kPngSignature);
-    EXPECT_EQ(ContextSourcePath(), EscapeJsonString(sourcePath()));
+    EXPECT_EQ(ContextSourcePath(), DoubleBackslashes(sourcePath()));
     EXPECT_TRUE(NoScriptsLeft());
     EXPECT_EQ(ReadLines(bridge() / "plugin_trace.log"),
               ReadLines(bridge() / "kx_tolvane_filter_trace.log"));
@@ -373,7 +364,7 @@ TEST_F(BridgeContext, FailedExportStillWritesTheContext) {
     PreparePhotoshopBridgeContext();
     EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "0", "1"));
     EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
-    EXPECT_EQ(ContextSourcePath(), EscapeJsonString(sourcePath()));
+    EXPECT_EQ(ContextSourcePath(), DoubleBackslashes(sourcePath()));
 }
 
 TEST_F(BridgeContext, ContextFolderInTheWayStillCountsAsExisting) {
@@ -382,12 +373,13 @@ TEST_F(BridgeContext, ContextFolderInTheWayStillCountsAsExisting) {
     EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "1"));
 }
 
-TEST_F(BridgeContext, ContextThatCannotBeWrittenIsTracedAsMissing) {
-    // The data folder is a file: no folder, no script, no context.
+TEST_F(BridgeContext, BridgeFolderThatCannotBeMadeRunsNoScriptAndStops) {
+    // The data folder is a file: no folder, so no script, no context and no trace line.
     WriteFileBytes(fs::path(isolated.appData()), "in the way");
     EXPECT_NO_THROW(PreparePhotoshopBridgeContext());
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_EQ(ReadFileBytes(fs::path(isolated.appData())), "in the way");
+    EXPECT_FALSE(fs::exists(bridge()));
 }
 
 TEST_F(BridgeContext, BridgeFolderWithSpacesIsTracedAsItIs) {

@@ -53,13 +53,12 @@ TEST_F(CodePage932, UnconvertibleBridgeFolderNeverReachesTheHost) {
     options.rawEnvironment = {{"APPDATA", isolated.appData() + "\\" + kLoneLeadByte}};
     const ProcessResult run = RunHost({"0", "2", "3", "1:r"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(SplitLines(run.output),
-              (std::vector<std::string>{
-                  "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
-                  "call 2 selector=2 result=0 changed=60-63:00000000 data=same",
-                  "call 3 selector=3 result=0 changed=64-71:0000000000000000,"
-                  "76-83:0000000000000000,116-123:0000000000000000 data=same",
-                  "call 4 selector=1 result=-30100 changed=none data=same"}));
+    EXPECT_EQ(
+        SplitLines(run.output),
+        (std::vector<std::string>{
+            "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
+            "call 2 selector=2 result=0 changed=60-63:00000000 data=same", StartSelectorAnswered(3),
+            "call 4 selector=1 result=-30100 changed=none data=same"}));
     EXPECT_FALSE(fs::exists(fs::path(isolated.appData())));
 }
 
@@ -97,9 +96,7 @@ TEST_F(CodePage932, UnconvertibleInstallLocationIsContainedAndTraced) {
     const ProcessResult run = RunHost({"3", "5"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(SplitLines(run.output),
-              (std::vector<std::string>{"entry=PluginMain",
-                                        "call 1 selector=3 result=0 changed=64-71:0000000000000000,"
-                                        "76-83:0000000000000000,116-123:0000000000000000 data=same",
+              (std::vector<std::string>{"entry=PluginMain", StartSelectorAnswered(1),
                                         "call 2 selector=5 result=0 changed=none data=same"}));
     const std::vector<std::string> trace =
         TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
@@ -148,9 +145,7 @@ TEST_F(CodePage932, UnconvertibleTextInEveryVariable) {
         const ProcessResult run = RunHost({"3"}, options);
         ASSERT_EQ(run.exitCode, 0u) << run.output;
         ASSERT_EQ(SplitLines(run.output).size(), 2u);
-        EXPECT_EQ(SplitLines(run.output)[1],
-                  "call 1 selector=3 result=0 changed=64-71:0000000000000000,"
-                  "76-83:0000000000000000,116-123:0000000000000000 data=same");
+        EXPECT_EQ(SplitLines(run.output)[1], StartSelectorAnswered(1));
         const fs::path log =
             (c.appDataSet ? isolated.bridgePath() : fs::path(home) / "KX_Tolvane" / "ps_bridge") /
             "plugin_trace.log";

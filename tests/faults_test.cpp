@@ -16,10 +16,6 @@
 namespace kxtest {
 namespace {
 
-constexpr char kStartAnswered[] =
-    "call 1 selector=3 result=0 changed=64-71:0000000000000000,76-83:0000000000000000,"
-    "116-123:0000000000000000 data=same";
-
 // Every file below the folder with its content, for telling what a run changed. Folders past
 // the classic path limit are not listed: Wine does not list them reliably.
 std::map<fs::path, std::string> Snapshot(const fs::path& folder) {
@@ -42,23 +38,17 @@ class Faults : public ::testing::Test {
     void SetUp() override {
         isolated.env().Set("KX_STANDIN_PROGIDS", "*");
         isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
-        const fs::path onPath = isolated.root().path() / "on-path";
-        fs::create_directories(onPath);
-        fs::copy_file(BinDir() / "standin-companion" / "KX_Tolvane.exe", onPath / "KX_Tolvane.exe");
-        isolated.SetSearchPath(onPath.string());
+        const std::string onPath = MakeFolder(isolated.root(), "on-path");
+        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
+        isolated.SetSearchPath(onPath);
         fs::create_directories(bridge());
     }
 
     fs::path bridge() const { return isolated.bridgePath(); }
     std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
     std::vector<std::string> HandOverTrace(const char* exported, const char* exists = "1") const {
-        return {"PluginMain selector=3 HOME=" + isolated.root().narrow() + "\\home",
-                "PreparePhotoshopBridgeContext source=" + sourcePath(),
-                std::string("ExportActivePhotoshopDocumentToPng result=") + exported,
-                std::string("launch_context_exists=") + exists,
-                "LaunchKXTolvaneApp begin",
-                "Launch preferred success: start \"\" \"KX_Tolvane.exe\" --kx-from-photoshop "
-                ">NUL 2>&1"};
+        return ExpectedHandOverTrace(isolated.root().narrow() + "\\home", sourcePath(), exported,
+                                     exists, LaunchSucceeded("KX_Tolvane.exe"));
     }
     bool PowerShellStarted() const { return fs::exists(isolated.state() / "powershell.log"); }
 
@@ -69,13 +59,9 @@ class Faults : public ::testing::Test {
         const ProcessResult run = RunHost({"3"});
         ASSERT_EQ(run.exitCode, 0u) << run.output;
         ASSERT_EQ(SplitLines(run.output).size(), 2u) << run.output;
-        EXPECT_EQ(SplitLines(run.output)[1], kStartAnswered);
+        EXPECT_EQ(SplitLines(run.output)[1], StartSelectorAnswered(1));
         // The companion is on its way; let it write its record before anything is compared.
-        const fs::path done = isolated.state() / "companion_1.done";
-        for (int waited = 0; waited < 20000 && !fs::exists(done); waited += 50) {
-            Sleep(50);
-        }
-        EXPECT_TRUE(fs::exists(done));
+        EXPECT_TRUE(WaitForCompanion(isolated.state(), 1));
         const std::vector<std::string> owned = {
             "kx_tolvane_filter_trace.log", "plugin_trace.log",          "kx_bridge_exec.jsx",
             "kx_bridge_exec.ps1",          "source_from_photoshop.png", "launch_context.json"};

@@ -23,39 +23,21 @@ class Injection : public ::testing::Test {
         InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
         isolated.SetSearchPath(onPath);
     }
-    std::string Folder(const std::string& name) const {
-        const fs::path folder = isolated.root().path() / name;
-        fs::create_directories(folder);
-        return folder.string();
-    }
-    static void InstallCompanion(const fs::path& exe) {
-        fs::create_directories(exe.parent_path());
-        fs::copy_file(BinDir() / "standin-companion" / "KX_Tolvane.exe", exe,
-                      fs::copy_options::overwrite_existing);
-    }
+    std::string Folder(const std::string& name) const { return MakeFolder(isolated.root(), name); }
     std::string canary() const { return isolated.root().narrow() + "\\canary.txt"; }
     std::vector<std::string> Trace(const fs::path& bridge) const {
         return TraceMessages(bridge / "kx_tolvane_filter_trace.log");
     }
     // The companion runs at most once, from the expected place.
     void ExpectCompanionStartedFrom(const std::string& exe) const {
-        const fs::path done = isolated.state() / "companion_1.done";
-        for (int waited = 0; waited < 20000 && !fs::exists(done); waited += 50) {
-            Sleep(50);
-        }
-        ASSERT_TRUE(fs::exists(done));
-        Sleep(300);
-        EXPECT_FALSE(fs::exists(isolated.state() / "companion_2.args"));
+        ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
+        EXPECT_EQ(CompanionStarts(isolated.state()), 1);
         EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), exe);
     }
 
     IsolatedEnvironment isolated;
     std::string onPath;
 };
-
-std::string StartCommand(const std::string& exe) {
-    return "start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1";
-}
 
 TEST_F(Injection, QuotesAndLineBreaksInAnInstallPlaceRunNoCommand) {
     const std::string values[] = {
@@ -77,7 +59,7 @@ TEST_F(Injection, QuotesAndLineBreaksInAnInstallPlaceRunNoCommand) {
             const std::vector<std::string> trace = Trace(isolated.bridgePath());
             ASSERT_FALSE(trace.empty());
             // Passed over like a place that holds no companion; the bare name comes last.
-            EXPECT_EQ(trace.back(), "Launch preferred success: " + StartCommand("KX_Tolvane.exe"));
+            EXPECT_EQ(trace.back(), LaunchSucceeded("KX_Tolvane.exe"));
             ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
             isolated.env().Unset(variable);
         }
@@ -94,8 +76,7 @@ TEST_F(Injection, VariableReferencesInAnInstallPlaceAreNotExpanded) {
         fs::create_directories(isolated.state());
         isolated.env().Set("LOCALAPPDATA", value);
         ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
-        EXPECT_EQ(Trace(isolated.bridgePath()).back(),
-                  "Launch preferred success: " + StartCommand("KX_Tolvane.exe"));
+        EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded("KX_Tolvane.exe"));
         ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
     }
 }
@@ -108,8 +89,7 @@ TEST_F(Injection, PercentSignsThatNameNoVariableAreOrdinaryText) {
     const std::string exe = local + "\\Programs\\KX_Tolvane\\KX_Tolvane.exe";
     InstallCompanion(exe);
     ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
-    EXPECT_EQ(Trace(isolated.bridgePath()).back(),
-              "Launch preferred success: " + StartCommand(exe));
+    EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded(exe));
     ExpectCompanionStartedFrom(exe);
 }
 

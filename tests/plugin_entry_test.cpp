@@ -12,14 +12,11 @@ namespace kxtest {
 namespace {
 
 constexpr char kBufferSpaceCleared[] = "60-63:00000000";
-constexpr char kRectsEmptied[] =
-    "64-71:0000000000000000,76-83:0000000000000000,116-123:0000000000000000";
-
+// No Photoshop and no companion application answer here.
 std::vector<std::string> HandOverWithNothingAnswering(const IsolatedEnvironment& isolated) {
-    return {"PreparePhotoshopBridgeContext source=" + isolated.bridgeDir() +
-                "\\source_from_photoshop.png",
-            "ExportActivePhotoshopDocumentToPng result=0", "launch_context_exists=1",
-            "LaunchKXTolvaneApp begin", "Launch all methods failed"};
+    return ExpectedHandOverTrace(isolated.root().narrow() + "\\home",
+                                 isolated.bridgeDir() + "\\source_from_photoshop.png", "0", "1",
+                                 "Launch all methods failed");
 }
 
 struct SelectorCase {
@@ -48,10 +45,7 @@ TEST_P(SelectorTable, AnswersTracesAndTouchesOnlyItsFields) {
                                           " changed=" + c.changed + " data=" + data}));
     std::vector<std::string> expected{"PluginMain selector=" + c.selectorText + " HOME=" + home};
     if (c.changed == kRectsEmptied && c.selectorText == "3") {
-        // No Photoshop and no companion application answer here.
-        for (const std::string& line : HandOverWithNothingAnswering(isolated)) {
-            expected.push_back(line);
-        }
+        expected = HandOverWithNothingAnswering(isolated);
     }
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"), expected);
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
@@ -104,11 +98,12 @@ TEST(PluginEntry, FilterRunAsTheHostDrivesIt) {
     const std::string home = " HOME=" + isolated.root().narrow() + "\\home";
     std::vector<std::string> expected;
     for (int selector = 0; selector <= 5; ++selector) {
-        expected.push_back("PluginMain selector=" + std::to_string(selector) + home);
         if (selector == 3) {
             for (const std::string& line : HandOverWithNothingAnswering(isolated)) {
                 expected.push_back(line);
             }
+        } else {
+            expected.push_back("PluginMain selector=" + std::to_string(selector) + home);
         }
     }
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
@@ -171,9 +166,15 @@ TEST(PluginEntry, TraceLogThatCannotBeOpenedChangesNothingForTheHost) {
     ASSERT_EQ(run.exitCode, 0u);
     EXPECT_EQ(SplitLines(run.output)[1], std::string("call 1 selector=2 result=0 changed=") +
                                              kBufferSpaceCleared + " data=same");
-    EXPECT_EQ(SplitLines(run.output)[2],
-              std::string("call 2 selector=3 result=0 changed=") + kRectsEmptied + " data=same");
-    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log").size(), 7u);
+    EXPECT_EQ(SplitLines(run.output)[2], StartSelectorAnswered(2));
+    // The other log has every line of both calls.
+    std::vector<std::string> expected{"PluginMain selector=2 HOME=" + isolated.root().narrow() +
+                                      "\\home"};
+    for (const std::string& line : HandOverWithNothingAnswering(isolated)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
+    EXPECT_TRUE(fs::is_empty(isolated.bridgePath() / "kx_tolvane_filter_trace.log"));
 }
 
 TEST(PluginEntry, BridgeFolderThatCannotBeMadeChangesNothingForTheHost) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "launch_context_reader.h"
-#include "support/test_support.h"
 #include "platform/clock.h"
+#include "support/test_support.h"
 
 namespace kxtest {
 namespace {
@@ -58,6 +58,34 @@ TEST(ReferenceReader, UndoesEveryEscapeTheWriterMakes) {
     EXPECT_EQ(context.timestamp, -5);
     EXPECT_FALSE(ParseLaunchContext("{\n  \"sourcePath\": \"\\u0041\",\n  \"timestamp\": 1\n}\n",
                                     context, why));
+}
+
+TEST(ReferenceReader, TimeStampsPastSigned64BitsAreRefused) {
+    auto parse = [](const std::string& digits, LaunchContext& context, std::string& why) {
+        return ParseLaunchContext(
+            "{\n  \"sourcePath\": \"x\",\n  \"timestamp\": " + digits + "\n}\n", context, why);
+    };
+    struct Case {
+        const char* digits;
+        bool accepted;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", true, INT64_MAX}, {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775808", false, 0},        {"-9223372036854775809", false, 0},
+        {"18446744073709551616", false, 0},  // wraps to 0 in 64 unsigned bits
+        {"99999999999999999999999", false, 0},    {"0", true, 0},
+    };
+    for (const Case& c : cases) {
+        LaunchContext context;
+        std::string why;
+        EXPECT_EQ(parse(c.digits, context, why), c.accepted) << c.digits;
+        if (c.accepted) {
+            EXPECT_EQ(context.timestamp, c.value) << c.digits;
+        } else {
+            EXPECT_EQ(why, "a time stamp out of the signed 64-bit range") << c.digits;
+        }
+    }
 }
 
 }  // namespace

@@ -47,12 +47,10 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
     for (const std::string& out : SplitLines(run.output)) {
         if (out.rfind("call ", 0) == 0) {
             ++calls;
-            const std::string changed = calls == 1
-                                            ? "64-71:0000000000000000,76-83:0000000000000000,"
-                                              "116-123:0000000000000000"
-                                            : "none";  // already empty from the first run
-            ASSERT_EQ(out, "call " + std::to_string(calls) +
-                               " selector=3 result=0 changed=" + changed + " data=same");
+            // Already empty after the first run, so later runs change no byte.
+            ASSERT_EQ(out, calls == 1 ? StartSelectorAnswered(1)
+                                      : "call " + std::to_string(calls) +
+                                            " selector=3 result=0 changed=none data=same");
         } else if (out.rfind("memory ", 0) == 0) {
             heap.push_back(std::stoull(out.substr(out.find("heap=") + 5)));
         } else if (out.rfind("exclusive ", 0) == 0) {

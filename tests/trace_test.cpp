@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "support/test_support.h"
 #include "platform/clock.h"
+#include "support/test_support.h"
 #include "trace/trace.h"
 
 namespace kxtest {

@@ -68,9 +68,17 @@ bool ParseLaunchContext(const std::string& bytes, LaunchContext& context, std::s
     if (negative) {
         ++at;
     }
-    std::int64_t value = 0;
+    // The magnitude is gathered unsigned, and refused before it can pass what a signed 64-bit
+    // number holds: one more negative value than positive ones.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
     while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
-        value = value * 10 + (bytes[at++] - '0');
+        const unsigned digit = static_cast<unsigned>(bytes[at++] - '0');
+        if (magnitude > (limit - digit) / 10) {
+            why = "a time stamp out of the signed 64-bit range";
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
     }
     if (at == digitsStart + (negative ? 1 : 0)) {
         why = "incomplete: no time stamp";
@@ -81,7 +89,8 @@ bool ParseLaunchContext(const std::string& bytes, LaunchContext& context, std::s
         return false;
     }
     context.sourcePath = path;
-    context.timestamp = negative ? -value : value;
+    // Negated in unsigned arithmetic, where the lowest value has no positive twin to overflow.
+    context.timestamp = static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
     return true;
 }
 

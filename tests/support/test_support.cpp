@@ -206,6 +206,17 @@ fs::path ToWide(const std::string& ansi) {
     return fs::path(wide);
 }
 
+std::string DoubleBackslashes(const std::string& text) {
+    std::string doubled;
+    for (char c : text) {
+        doubled += c;
+        if (c == '\\') {
+            doubled += c;
+        }
+    }
+    return doubled;
+}
+
 std::string EscapeForJson(const std::string& text) {
     std::string escaped;
     for (char c : text) {
@@ -228,6 +239,97 @@ std::string EscapeForJson(const std::string& text) {
         }
     }
     return escaped;
+}
+
+const char kRectsEmptied[] =
+    "64-71:0000000000000000,76-83:0000000000000000,116-123:0000000000000000";
+
+std::string StartSelectorAnswered(int call) {
+    return "call " + std::to_string(call) + " selector=3 result=0 changed=" + kRectsEmptied +
+           " data=same";
+}
+
+std::string ExpectedStartCommand(const std::string& exe) {
+    return "start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1";
+}
+
+std::string ExpectedRunnerScript(const std::string& escapedJsxPath) {
+    return "$ErrorActionPreference = 'Stop'\n"
+           "$jsxPath = '" +
+           escapedJsxPath +
+           "'\n"
+           "$progIds = @('Photoshop.Application','Photoshop.Application.220',"
+           "'Photoshop.Application.210','Photoshop.Application.200','Photoshop.Application.190',"
+           "'Photoshop.Application.180','Photoshop.Application.170','Photoshop.Application.160',"
+           "'Photoshop.Application.150','Photoshop.Application.140','Photoshop.Application.130')\n"
+           "$ok = $false\n"
+           "foreach ($id in $progIds) {\n"
+           "  try {\n"
+           "    $ps = New-Object -ComObject $id\n"
+           "    $null = $ps.DoJavaScriptFile($jsxPath)\n"
+           "    $ok = $true\n"
+           "    break\n"
+           "  } catch {}\n"
+           "}\n"
+           "if (Test-Path -LiteralPath $jsxPath) {\n"
+           "  Remove-Item -LiteralPath $jsxPath -Force -ErrorAction SilentlyContinue\n"
+           "}\n"
+           "if ($ok) { exit 0 } else { exit 2 }\n";
+}
+
+std::string ExpectedExportScript(const std::string& escapedTarget) {
+    return "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"" +
+           escapedTarget +
+           "\"); var _d = app.activeDocument; var _dup = _d.duplicate(); _dup.flatten(); "
+           "var _opt = new PNGSaveOptions(); _dup.saveAs(_f, _opt, true, Extension.LOWERCASE); "
+           "_dup.close(SaveOptions.DONOTSAVECHANGES); _f.fsName; }";
+}
+
+std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,
+                                               const char* exported, const char* contextExists,
+                                               const std::string& launchOutcome) {
+    return {"PluginMain selector=3 HOME=" + home,
+            "PreparePhotoshopBridgeContext source=" + source,
+            std::string("ExportActivePhotoshopDocumentToPng result=") + exported,
+            std::string("launch_context_exists=") + contextExists,
+            "LaunchKXTolvaneApp begin",
+            launchOutcome};
+}
+
+std::string LaunchSucceeded(const std::string& exe) {
+    return "Launch preferred success: " + ExpectedStartCommand(exe);
+}
+
+std::string MakeFolder(const TempDir& root, const std::string& name) {
+    const fs::path folder = root.path() / name;
+    fs::create_directories(folder);
+    return folder.string();
+}
+
+void InstallCompanion(const fs::path& exe) {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(BinDir() / "standin-companion" / "KX_Tolvane.exe", exe,
+                  fs::copy_options::overwrite_existing);
+}
+
+bool WaitForCompanion(const fs::path& state, int n) {
+    const fs::path done = state / ("companion_" + std::to_string(n) + ".done");
+    for (int waited = 0; waited < 20000; waited += 50) {
+        if (fs::exists(done)) {
+            return true;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+int CompanionStarts(const fs::path& state) {
+    Sleep(300);
+    int n = 0;
+    while (fs::exists(state / ("companion_" + std::to_string(n + 1) + ".args"))) {
+        ++n;
+    }
+    return n;
 }
 
 std::string ReadFileBytes(const fs::path& path) {

@@ -86,6 +86,7 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::wstring& commandLine);
 
 struct HostOptions {
+    // The host switches its file APIs to the OEM code page before it loads the plug-in.
     bool oemFileApis = false;
     // Environment entries the host puts into its C runtime as raw bytes.
     std::vector<std::pair<std::string, std::string>> rawEnvironment;
@@ -97,8 +98,43 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
 // Narrow text in the ANSI code page as a path, for looking at what the plug-in made of it.
 fs::path ToWide(const std::string& ansi);
 
+// Every backslash doubled: how a path that holds no other character either language escapes
+// stands inside a JavaScript or JSON string.
+std::string DoubleBackslashes(const std::string& text);
+
 // The body of a JSON string for the text, as the launch context must hold it.
 std::string EscapeForJson(const std::string& text);
+
+// --- What the plug-in must produce, written out here rather than taken from its builders ------
+
+// The record bytes the start selector changes: the three rectangles emptied.
+extern const char kRectsEmptied[];
+// The host's report of call N when it was a start selector answered as it must be.
+std::string StartSelectorAnswered(int call);
+// The start command the launcher runs for the executable (a path, or the bare name).
+std::string ExpectedStartCommand(const std::string& exe);
+// The runner script whole, around the JSX path as it must stand inside the quotes.
+std::string ExpectedRunnerScript(const std::string& escapedJsxPath);
+// The export script whole, around the target as it must stand inside the double quotes.
+std::string ExpectedExportScript(const std::string& escapedTarget);
+// The trace lines of one start selector, from PluginMain's line to the launcher's last one.
+std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,
+                                               const char* exported, const char* contextExists,
+                                               const std::string& launchOutcome);
+// The launcher's last line when the command for the executable started it.
+std::string LaunchSucceeded(const std::string& exe);
+
+// --- The stand-in companion application --------------------------------------------------------
+
+// A folder below the root, made if missing.
+std::string MakeFolder(const TempDir& root, const std::string& name);
+// Copies the stand-in companion to the path, making its folders.
+void InstallCompanion(const fs::path& exe);
+// start returns once the program is under way, so its record comes a little later: waits up to
+// 20 s for the Nth start's record to be complete.
+bool WaitForCompanion(const fs::path& state, int n);
+// How many starts have recorded themselves, after a pause long enough for a late one to show.
+int CompanionStarts(const fs::path& state);
 
 std::string ReadFileBytes(const fs::path& path);
 // The names of the folder's entries, sorted.
