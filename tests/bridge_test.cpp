@@ -250,35 +250,81 @@ TEST_F(Bridge, ExportSavesAPngAtTheTarget) {
     EXPECT_TRUE(NoScriptsLeft());
 }
 
-TEST_F(Bridge, ExportResultFollowsTheRunAndTheEntryAtTheTarget) {
+TEST_F(Bridge, ExportResultIsThisRunsSaveAndNothingElse) {
+    enum class Before { kNothing, kEarlierImage, kHeldImage, kFolder };
+    enum class After { kNothing, kNewImage, kEarlierImage, kFolder };
     struct Case {
         const char* what;
         const char* answering;
         bool documentOpen;
-        enum { kNothing, kEarlierPng, kFolder } atTarget;
+        const char* exitStatus;
+        Before before;
         bool result;
+        bool powerShellStarted;
+        After after;
     };
     const Case cases[] = {
-        {"no document", "*", false, Case::kNothing, false},
-        {"no document, earlier image", "*", false, Case::kEarlierPng, true},
-        {"no document, folder at the target", "*", false, Case::kFolder, true},
-        {"no Photoshop, earlier image", "", true, Case::kEarlierPng, false},
-        {"document", "*", true, Case::kNothing, true},
+        {"document", "*", true, "", Before::kNothing, true, true, After::kNewImage},
+        {"document, earlier image replaced", "*", true, "", Before::kEarlierImage, true, true,
+         After::kNewImage},
+        {"no document", "*", false, "", Before::kNothing, false, true, After::kNothing},
+        // The earlier image is gone before Photoshop is asked, so it cannot pass for this one.
+        {"no document, earlier image", "*", false, "", Before::kEarlierImage, false, true,
+         After::kNothing},
+        {"no Photoshop, earlier image", "", true, "", Before::kEarlierImage, false, true,
+         After::kNothing},
+        // Photoshop saved, then PowerShell failed: what it left is not taken for an export.
+        {"saved, then PowerShell ending with 1", "*", true, "1", Before::kNothing, false, true,
+         After::kNothing},
+        // What cannot be removed would stand in the save's way too: Photoshop is not asked.
+        {"folder at the target", "*", true, "", Before::kFolder, false, false, After::kFolder},
+        {"earlier image held open", "*", true, "", Before::kHeldImage, false, false,
+         After::kEarlierImage},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(bridge());
+        fs::remove_all(state());
         fs::create_directories(bridge());
-        if (c.atTarget == Case::kEarlierPng) {
-            WriteFileBytes(fs::path(sourcePath()), "earlier");
-        } else if (c.atTarget == Case::kFolder) {
-            fs::create_directories(fs::path(sourcePath()));
+        fs::create_directories(state());
+        const fs::path target(sourcePath());
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.before == Before::kEarlierImage || c.before == Before::kHeldImage) {
+            WriteFileBytes(target, "earlier");
+        }
+        if (c.before == Before::kHeldImage) {
+            // Read and write sharing, as a viewer might hold it, but no delete sharing.
+            held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        if (c.before == Before::kFolder) {
+            fs::create_directories(target);
         }
         Photoshop(c.answering, c.documentOpen);
-        EXPECT_EQ(ExportActivePhotoshopDocumentToPng(sourcePath()), c.result) << c.what;
-        if (c.atTarget == Case::kEarlierPng && !c.documentOpen) {
-            EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())), "earlier") << c.what;
+        isolated.env().Set("KX_STANDIN_EXIT", c.exitStatus);
+
+        EXPECT_EQ(ExportActivePhotoshopDocumentToPng(sourcePath()), c.result);
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
         }
-        EXPECT_TRUE(NoScriptsLeft()) << c.what;
+        EXPECT_EQ(fs::exists(state() / "powershell.log"), c.powerShellStarted);
+        switch (c.after) {
+            case After::kNothing:
+                EXPECT_FALSE(fs::exists(target));
+                break;
+            case After::kNewImage:
+                EXPECT_EQ(ReadFileBytes(target).substr(0, 8), kPngSignature);
+                break;
+            case After::kEarlierImage:
+                EXPECT_EQ(ReadFileBytes(target), "earlier");
+                break;
+            case After::kFolder:
+                EXPECT_TRUE(fs::is_directory(target));
+                break;
+        }
+        EXPECT_TRUE(NoScriptsLeft());
+        isolated.env().Unset("KX_STANDIN_EXIT");
     }
 }
 
@@ -291,7 +337,7 @@ TEST_F(LaunchContextFile, HoldsThePathAndTheTimeOfTheCall) {
     const std::string source = "C:\\x\\\"q\"\\";
     const std::string escaped = "C:\\\\x\\\\\\\"q\\\"\\\\";
     const std::int64_t before = CurrentUnixTimeMillis();
-    WriteLaunchContext(source);
+    EXPECT_TRUE(WriteLaunchContext(source));
     const std::int64_t after = CurrentUnixTimeMillis();
     const std::string bytes = ReadFileBytes(file());
     const std::string head = "{\n  \"sourcePath\": \"" + escaped + "\",\n  \"timestamp\": ";
@@ -314,20 +360,28 @@ TEST_F(LaunchContextFile, ReplacesALongerEarlierContext) {
     EXPECT_EQ(bytes.find('x'), std::string::npos);
 }
 
-TEST_F(LaunchContextFile, ContextThatCannotBeOpenedLeavesTheEarlierOne) {
-    WriteLaunchContext("earlier");
+TEST_F(LaunchContextFile, ContextThatCannotBeReplacedLeavesTheEarlierOneAndNoTemporaryFile) {
+    EXPECT_TRUE(WriteLaunchContext("earlier"));
     const std::string earlier = ReadFileBytes(file());
     HANDLE held = CreateFileW(file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_NO_THROW(WriteLaunchContext("later"));
+    EXPECT_FALSE(WriteLaunchContext("later"));
     CloseHandle(held);
     EXPECT_EQ(ReadFileBytes(file()), earlier);
+    EXPECT_FALSE(fs::exists(bridge() / "launch_context.json.tmp"));
 
     fs::remove(file());
     fs::create_directories(file());
-    EXPECT_NO_THROW(WriteLaunchContext("later"));
+    EXPECT_FALSE(WriteLaunchContext("later"));
     EXPECT_TRUE(fs::is_empty(file()));
+    EXPECT_FALSE(fs::exists(bridge() / "launch_context.json.tmp"));
+
+    // A temporary file that cannot be made: nothing is written at all.
+    fs::remove_all(file());
+    fs::create_directories(bridge() / "launch_context.json.tmp");
+    EXPECT_FALSE(WriteLaunchContext("later"));
+    EXPECT_FALSE(fs::exists(file()));
 }
 
 class BridgeContext : public Bridge {
@@ -367,10 +421,24 @@ TEST_F(BridgeContext, FailedExportStillWritesTheContext) {
     EXPECT_EQ(ContextSourcePath(), DoubleBackslashes(sourcePath()));
 }
 
-TEST_F(BridgeContext, ContextFolderInTheWayStillCountsAsExisting) {
-    fs::create_directories(bridge() / "launch_context.json");
+TEST_F(BridgeContext, ContextThatCannotBeWrittenIsTracedAsMissing) {
+    // A folder in the way, and an earlier context held open by a reader that shares nothing.
+    fs::create_directories(bridge() / "launch_context.json" / "inside");
     PreparePhotoshopBridgeContext();
-    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "1"));
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "0"));
+    EXPECT_TRUE(fs::is_directory(bridge() / "launch_context.json" / "inside"));
+
+    fs::remove_all(bridge());
+    fs::create_directories(bridge());
+    WriteFileBytes(bridge() / "launch_context.json", "earlier");
+    HANDLE held = CreateFileW((bridge() / "launch_context.json").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    PreparePhotoshopBridgeContext();
+    CloseHandle(held);
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "0"));
+    EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json"), "earlier");
+    EXPECT_FALSE(fs::exists(bridge() / "launch_context.json.tmp"));
 }
 
 TEST_F(BridgeContext, BridgeFolderThatCannotBeMadeRunsNoScriptAndStops) {
@@ -394,16 +462,16 @@ TEST_F(BridgeContext, BridgeFolderWithSpacesIsTracedAsItIs) {
 TEST_F(BridgeContext, SecondRunReusesTheSameFiles) {
     PreparePhotoshopBridgeContext();
     const std::string first = ReadFileBytes(bridge() / "launch_context.json");
-    Photoshop("*", false);  // the image from the first run is still there
+    Photoshop("*", false);  // this run saves nothing: the first run's image must not count
     PreparePhotoshopBridgeContext();
     const std::vector<std::string> trace = Trace();
     ASSERT_EQ(trace.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
-              ExpectedTrace(sourcePath(), "1", "1"));
+              ExpectedTrace(sourcePath(), "0", "1"));
     EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json").size(), first.size());
     EXPECT_EQ(EntryNames(bridge()),
               (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",
-                                        "plugin_trace.log", "source_from_photoshop.png"}));
+                                        "plugin_trace.log"}));
 }
 
 }  // namespace

@@ -160,13 +160,16 @@ TEST_P(UnopenableBridgeFile, IsSurvivedAndKeepsWhatWasThere) {
         EXPECT_NE(ReadFileBytes(bridge() / "kx_bridge_exec.jsx").find("new File("),
                   std::string::npos);
     } else if (file == "source_from_photoshop.png") {
-        // Photoshop cannot save, so every attempt raises and the runner ends with 2.
+        // What stands there cannot be removed, so nothing Photoshop saved could be told from
+        // it, nor could Photoshop save over it: it is not asked.
         EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
-        EXPECT_TRUE(PowerShellStarted());
-        EXPECT_EQ(ReadLines(isolated.state() / "progids.log").size(), 11u);
+        EXPECT_FALSE(PowerShellStarted());
+        EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.jsx"));
     } else if (file == "launch_context.json") {
-        // Any entry at the path counts, an old one included.
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("1"));
+        // Not this run's context: the companion must not be told it is there.
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("1", "0"));
+        EXPECT_FALSE(fs::exists(bridge() / "launch_context.json.tmp"));
+        // Held without sharing, it cannot be read by the companion either.
         EXPECT_FALSE(fs::exists(isolated.state() / "companion_1.context"));
     }
 }
@@ -215,8 +218,9 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
         fs::create_directories(bridge());
         fs::remove_all(isolated.state());
         fs::create_directories(isolated.state());
-        // The image and context of an earlier run: the context is replaced, the image is not.
+        // The image and context of an earlier run: both must be gone for the companion.
         WriteFileBytes(bridge() / "launch_context.json", std::string(500, 'c'));
+        WriteFileBytes(bridge() / "source_from_photoshop.png", "earlier image");
         const fs::path onPath = isolated.root().path() / "on-path";
         if (c.powerShellOnPath) {
             isolated.SetSearchPath(onPath.string());
@@ -234,6 +238,8 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
         const std::string context = ReadFileBytes(bridge() / "launch_context.json");
         EXPECT_EQ(context.find(std::string(20, 'c')), std::string::npos);
         EXPECT_NE(context.find("source_from_photoshop.png"), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.context"), context);
+        EXPECT_FALSE(fs::exists(bridge() / "source_from_photoshop.png"));
         EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.jsx"));
         EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
         isolated.env().Unset("KX_STANDIN_EXIT");

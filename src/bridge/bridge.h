@@ -9,15 +9,17 @@
 void PreparePhotoshopBridgeContext();
 
 // Has Photoshop save a flattened copy of its active document as a PNG at the target path.
-// True when the script ran through and an entry of any kind is at the path afterwards.
+// Removes a file an earlier run left there first. True only when the script ran through and
+// this run's file is at the path afterwards; after a false result no file is there.
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath);
 
 // Writes the JSX text and a runner script into the bridge folder, runs the runner with
 // PowerShell and removes both files again. True exactly when PowerShell exited with 0.
 bool RunJsxInPhotoshop(const std::string& jsxText);
 
-// Writes "launch_context.json" naming the source path, with the time of the call.
-void WriteLaunchContext(const std::string& sourcePath);
+// Replaces "launch_context.json" whole with one naming the source path and the time of the
+// call. True when this call's context is in place; otherwise the file is as it was.
+bool WriteLaunchContext(const std::string& sourcePath);
 
 // Every single quote doubled, for the body of a PowerShell '...' literal. PowerShell takes the
 // typographic single quotes U+2018 to U+201B for quotes as well, so each of them that the text

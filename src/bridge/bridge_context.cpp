@@ -1,7 +1,6 @@
 #include <string>
 
 #include "../locations/locations.h"
-#include "../platform/file_io.h"
 #include "../trace/trace.h"
 #include "bridge.h"
 
@@ -23,7 +22,7 @@ void PreparePhotoshopBridgeContext() {
     WriteTrace(std::string("ExportActivePhotoshopDocumentToPng result=") + FlagText(exported));
 
     // Written whatever the export gave: the companion application is started either way.
-    WriteLaunchContext(sourcePath);
-    WriteTrace(std::string("launch_context_exists=") +
-               FlagText(EntryExists(GetLaunchContextPath())));
+    // Only this run's context counts as there: one from an earlier run would send the
+    // companion to the wrong image.
+    WriteTrace(std::string("launch_context_exists=") + FlagText(WriteLaunchContext(sourcePath)));
 }

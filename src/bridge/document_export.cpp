@@ -5,10 +5,18 @@
 #include "script_texts.h"
 
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath) {
-    if (!RunJsxInPhotoshop(BuildExportScript(targetPath))) {
+    // The script's own value never comes back, so the file at the target is the only sign
+    // that Photoshop saved. An image an earlier run left there must not pass for this run's:
+    // it goes first. One that will not go (a folder, a file held open) would stand in the
+    // way of the save as well, so Photoshop is not asked at all.
+    if (!RemoveFileIfPresent(targetPath)) {
         return false;
     }
-    // The script's own value never comes back; an entry at the target is the only sign that
-    // Photoshop saved. One left by an earlier run counts as well.
-    return EntryExists(targetPath);
+    if (RunJsxInPhotoshop(BuildExportScript(targetPath)) && RegularFileExists(targetPath)) {
+        return true;
+    }
+    // A failed run may still have left part of a save behind; an image at the target then
+    // always means a whole export.
+    RemoveFileQuietly(targetPath);
+    return false;
 }

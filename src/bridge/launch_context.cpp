@@ -7,9 +7,10 @@
 #include "bridge.h"
 #include "script_texts.h"
 
-void WriteLaunchContext(const std::string& sourcePath) {
+bool WriteLaunchContext(const std::string& sourcePath) {
     // The time stamp is taken before the path is resolved or the file opened.
     const std::int64_t timestamp = CurrentUnixTimeMillis();
-    // A file that cannot be opened leaves an earlier context as it was.
-    ReplaceFileContent(GetLaunchContextPath(), BuildLaunchContextText(sourcePath, timestamp));
+    // The companion may read the file at any moment, so it is replaced whole or not at all.
+    return ReplaceFileContentAtomically(GetLaunchContextPath(),
+                                        BuildLaunchContextText(sourcePath, timestamp));
 }

@@ -42,6 +42,7 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
     if (!ReplaceFileContent(jsxPath, jsxText)) {
         return false;
     }
+    // A script that did not reach the disk whole is not run.
     if (!ReplaceFileContent(runnerPath, BuildRunnerScript(EscapePowerShellString(jsxPath)))) {
         // The JSX file stays until a later run overwrites and removes it.
         return false;

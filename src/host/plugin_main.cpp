@@ -29,8 +29,7 @@ void TraceContainedException(const char* what) {
         }
         WriteTrace("PluginMain exception=" + text);
     } catch (...) {
-        // Tracing is what failed (memory, or an unconvertible bridge folder); nothing is left
-        // to report to.
+        // Memory ran out while the text was built; nothing is left to report to.
     }
 }
 
@@ -43,13 +42,6 @@ void RunContained(Step step) {
     } catch (...) {
         TraceContainedException("unknown");
     }
-}
-
-// Hands the active document to the companion application. The application is started
-// whatever the export gave, and always after the launch context was written.
-void RunStartHandOver() {
-    PreparePhotoshopBridgeContext();
-    LaunchKXTolvaneApp();
 }
 
 void EmptyRect(FilterRect& rect) {
@@ -87,7 +79,11 @@ extern "C" void PluginMain(std::int16_t selector, FilterRecord* record, std::int
             record->bufferSpace = 0;
             break;
         case filterSelectorStart:
-            RunContained(RunStartHandOver);
+            // Hands the active document to the companion application. Each step is contained
+            // on its own: the companion is started whatever became of the export, and always
+            // after the launch context was written.
+            RunContained(PreparePhotoshopBridgeContext);
+            RunContained(LaunchKXTolvaneApp);
             // Empty areas whatever the hand-over did, so the host filters nothing.
             [[fallthrough]];
         case filterSelectorContinue:

@@ -1,41 +1,95 @@
 #include "file_io.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <windows.h>
 
 #include "code_page.h"
+#include "handles.h"
 
 namespace {
 
-bool WriteFileContent(const std::string& path, const std::string& bytes, std::ios::openmode mode) {
-    // The stream opens by the wide path, so the narrow text goes through the file-API code
-    // page once, here, and not through the C runtime's own conversion.
-    std::ofstream file(ToFileApiPath(path), mode | std::ios::out | std::ios::binary);
+// The C runtime's default for files it opens: others may read and write meanwhile.
+constexpr DWORD kDefaultSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// WriteFile takes at most a DWORD's worth at a time and may write less than asked.
+bool WriteAll(HANDLE file, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t left = bytes.size() - at;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + at, chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        at += written;
+    }
+    return true;
+}
+
+bool WriteWholeFile(const std::wstring& path, DWORD access, DWORD disposition,
+                    const std::string& bytes, bool removeOnFailure) {
+    UniqueFileHandle file(CreateFileW(path.c_str(), access, kDefaultSharing, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return false;
     }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return true;
+    // The close is checked too: it is where a file system that defers its writes reports
+    // that the disk is full.
+    const bool written = WriteAll(file.get(), bytes);
+    const bool closed = file.close();
+    if (written && closed) {
+        return true;
+    }
+    if (removeOnFailure) {
+        DeleteFileW(path.c_str());
+    }
+    return false;
+}
+
+bool NothingAt(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace
 
-bool EntryExists(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(ToFileApiPath(path), ec);
-    return !ec && std::filesystem::exists(status);
+bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
+    return WriteWholeFile(WidenFileApiText(path), GENERIC_WRITE, CREATE_ALWAYS, bytes, true);
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& bytes) {
-    return WriteFileContent(path, bytes, std::ios::trunc);
+bool ReplaceFileContentAtomically(const std::string& path, const std::string& bytes) {
+    const std::wstring target = WidenFileApiText(path);
+    const std::wstring temporary = target + L".tmp";
+    if (!WriteWholeFile(temporary, GENERIC_WRITE, CREATE_ALWAYS, bytes, true)) {
+        return false;
+    }
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool AppendFileContent(const std::string& path, const std::string& bytes) {
-    return WriteFileContent(path, bytes, std::ios::app);
+    // Append access alone makes the system put every write at the current end of the file.
+    return WriteWholeFile(WidenFileApiText(path), FILE_APPEND_DATA, OPEN_ALWAYS, bytes, false);
+}
+
+bool RemoveFileIfPresent(const std::string& path) {
+    const std::wstring wide = WidenFileApiText(path);
+    DeleteFileW(wide.c_str());
+    // Whatever DeleteFileW said, what counts is whether the path is free now: a file someone
+    // holds open with delete sharing stays visible until they close it.
+    return NothingAt(wide);
 }
 
 void RemoveFileQuietly(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(ToFileApiPath(path), ignored);
+    DeleteFileW(WidenFileApiText(path).c_str());
+}
+
+bool RegularFileExists(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(WidenFileApiText(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }

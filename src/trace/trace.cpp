@@ -10,10 +10,18 @@ const char* const kTraceLogNames[] = {"kx_tolvane_filter_trace.log", "plugin_tra
 
 }  // namespace
 
-void WriteTrace(const std::string& message) {
-    const std::string line = std::to_string(CurrentUnixTimeMillis()) + " " + message + "\n";
-    for (const char* name : kTraceLogNames) {
-        // Asked anew for each log, so a folder removed in between is made again.
-        AppendFileContent(JoinPath(GetBridgeDirectory(), name), line);
+void WriteTrace(const std::string& message) noexcept {
+    try {
+        const std::string line = std::to_string(CurrentUnixTimeMillis()) + " " + message + "\n";
+        for (const char* name : kTraceLogNames) {
+            try {
+                // Asked anew for each log, so a folder removed in between is made again.
+                AppendFileContent(JoinPath(GetBridgeDirectory(), name), line);
+            } catch (...) {
+                // This log misses the line; the other is still tried.
+            }
+        }
+    } catch (...) {
+        // Not even the line could be built: memory is exhausted.
     }
 }
