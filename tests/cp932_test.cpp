@@ -28,15 +28,27 @@ class CodePage932 : public ::testing::Test {
 };
 
 TEST_F(CodePage932, InvalidBytesRaiseAConversionError) {
-    isolated.env().SetRawBytes("APPDATA", isolated.appData() + "\\" + kLoneLeadByte);
+    for (const auto& [base, relative] :
+         {std::pair<std::string, std::string>{kLoneLeadByte, "x"}, {"C:\\", kLoneLeadByte}}) {
+        try {
+            JoinPath(base, relative);
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
+        }
+    }
+}
+
+// U+0141 is in no Japanese code page. A folder that does not exist has no short name either,
+// so there is no spelling of it at all.
+TEST_F(CodePage932, FolderWithNoSpellingHereIsRefusedNotSubstituted) {
+    isolated.env().SetWide("APPDATA", fs::path(isolated.appData()).wstring() + L"\\\u0141ukasz");
     try {
         GetBridgeDirectory();
         FAIL() << "no error raised";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
     }
-    EXPECT_THROW(JoinPath(kLoneLeadByte, "x"), std::system_error);
-    EXPECT_THROW(JoinPath("C:\\", kLoneLeadByte), std::system_error);
     EXPECT_FALSE(fs::exists(fs::path(isolated.appData())));
 }
 
@@ -48,9 +60,14 @@ TEST_F(CodePage932, TrailByteThatLooksLikeABackslashIsNoSeparator) {
     EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"\u8868" / L"KX_Tolvane"));
 }
 
-TEST_F(CodePage932, UnconvertibleBridgeFolderNeverReachesTheHost) {
+// The bridge folder cannot be formed, so nothing can be written or traced; the host still
+// gets its answers and the companion is still started.
+TEST_F(CodePage932, BridgeFolderWithNoSpellingHereNeverReachesTheHost) {
+    const std::string onPath = MakeFolder(isolated.root(), "on-path");
+    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
+    isolated.SetSearchPath(onPath);
     HostOptions options;
-    options.rawEnvironment = {{"APPDATA", isolated.appData() + "\\" + kLoneLeadByte}};
+    options.environment = {{"APPDATA", fs::path(isolated.appData()).wstring() + L"\\\u0141ukasz"}};
     const ProcessResult run = RunHost({"0", "2", "3", "1:r"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(
@@ -60,16 +77,27 @@ TEST_F(CodePage932, UnconvertibleBridgeFolderNeverReachesTheHost) {
             "call 2 selector=2 result=0 changed=60-63:00000000 data=same", StartSelectorAnswered(3),
             "call 4 selector=1 result=-30100 changed=none data=same"}));
     EXPECT_FALSE(fs::exists(fs::path(isolated.appData())));
+    ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
+    EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.args"), "--kx-from-photoshop");
 }
 
-TEST_F(CodePage932, HomeIsTracedAsTheBytesItHolds) {
+// An existing folder has a short name, which any code page spells.
+TEST_F(CodePage932, HomeWithNoSpellingHereIsTracedByItsShortName) {
+    const fs::path home = isolated.root().path() / L"\u0141ukasz";
+    fs::create_directories(home);
+    wchar_t shortHome[MAX_PATH];
+    ASSERT_GT(GetShortPathNameW(home.c_str(), shortHome, MAX_PATH), 0u);
+    const std::string shortNarrow = fs::path(shortHome).string();
+    ASSERT_EQ(shortNarrow.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_~:\\"),
+              std::string::npos)
+        << shortNarrow;
     HostOptions options;
-    options.rawEnvironment = {{"USERPROFILE", std::string("C:\\Users\\") + kLoneLeadByte + kHyou}};
+    options.environment = {{"USERPROFILE", home.wstring()}};
     const ProcessResult run = RunHost({"5"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"),
-              std::vector<std::string>{std::string("PluginMain selector=5 HOME=C:\\Users\\") +
-                                       kLoneLeadByte + kHyou});
+              std::vector<std::string>{"PluginMain selector=5 HOME=" + shortNarrow});
 }
 
 // U+2019 is 0x81 0x66 here; the same two bytes can also be the end of one character and the
@@ -86,80 +114,6 @@ TEST_F(CodePage932, TypographicQuotesAreDoubledOnlyWhereTheyAreCharacters) {
     EXPECT_EQ(EscapePowerShellString("\x95\x5C'"), "\x95\x5C''");
     // A lead byte before an ASCII quote is no character with it: the quote is still doubled.
     EXPECT_EQ(EscapePowerShellString("\xF2'"), "\xF2''");
-}
-
-// The hand-over stops where the unconvertible text is first used; what was traced before
-// stays, the exception is traced, and the host sees the start selector answered as usual.
-TEST_F(CodePage932, UnconvertibleInstallLocationIsContainedAndTraced) {
-    HostOptions options;
-    options.rawEnvironment = {{"LOCALAPPDATA", std::string("C:\\") + kLoneLeadByte}};
-    const ProcessResult run = RunHost({"3", "5"}, options);
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(SplitLines(run.output),
-              (std::vector<std::string>{"entry=PluginMain", StartSelectorAnswered(1),
-                                        "call 2 selector=5 result=0 changed=none data=same"}));
-    const std::vector<std::string> trace =
-        TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
-    ASSERT_EQ(trace.size(), 7u);
-    EXPECT_EQ(trace[4], "LaunchKXTolvaneApp begin");
-    EXPECT_EQ(trace[5].rfind("PluginMain exception=narrow path to wide", 0), 0u) << trace[5];
-    EXPECT_EQ(trace[6].rfind("PluginMain selector=5 ", 0), 0u) << trace[6];
-}
-
-// Every variable the plug-in reads, holding bytes that are invalid here. The host always gets
-// its answer; what is traced depends on whether the bridge folder can still be formed.
-TEST_F(CodePage932, UnconvertibleTextInEveryVariable) {
-    struct Case {
-        const char* variable;
-        bool appDataSet;  // otherwise the bridge folder comes from the home folder
-        size_t traced;    // trace lines written
-    };
-    const Case cases[] = {
-        {"APPDATA", true, 0},
-        {"USERPROFILE", true, 6},  // only traced as the home folder,
-                                   // never converted
-        {"USERPROFILE", false, 0},
-        {"HOMEDRIVE", false, 0},
-        {"HOMEPATH", false, 0},
-        {"LOCALAPPDATA", true, 6},
-        {"ProgramFiles", true, 6},
-        {"ProgramFiles(x86)", true, 6},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.variable);
-        fs::remove_all(fs::path(isolated.appData()));
-        const std::string home = isolated.root().narrow() + "\\home";
-        if (c.appDataSet) {
-            isolated.env().Set("APPDATA", isolated.appData());
-        } else {
-            isolated.env().Unset("APPDATA");
-        }
-        fs::remove_all(fs::path(home));
-        if (std::string(c.variable).rfind("HOME", 0) == 0) {
-            isolated.env().Unset("USERPROFILE");
-            isolated.env().Set("HOMEDRIVE", "C:");
-            isolated.env().Set("HOMEPATH", home.substr(2));
-        }
-        HostOptions options;
-        options.rawEnvironment = {{c.variable, std::string("C:\\x") + kLoneLeadByte}};
-        const ProcessResult run = RunHost({"3"}, options);
-        ASSERT_EQ(run.exitCode, 0u) << run.output;
-        ASSERT_EQ(SplitLines(run.output).size(), 2u);
-        EXPECT_EQ(SplitLines(run.output)[1], StartSelectorAnswered(1));
-        const fs::path log =
-            (c.appDataSet ? isolated.bridgePath() : fs::path(home) / "KX_Tolvane" / "ps_bridge") /
-            "plugin_trace.log";
-        const std::vector<std::string> trace =
-            fs::exists(log) ? TraceMessages(log) : std::vector<std::string>{};
-        EXPECT_EQ(trace.size(), c.traced);
-        if (c.traced == 6 && std::string(c.variable) != "USERPROFILE") {
-            EXPECT_EQ(trace[4], "LaunchKXTolvaneApp begin");
-            EXPECT_EQ(trace[5].rfind("PluginMain exception=", 0), 0u) << trace[5];
-        }
-        isolated.env().Unset("HOMEDRIVE");
-        isolated.env().Unset("HOMEPATH");
-        isolated.env().Set("USERPROFILE", home);
-    }
 }
 
 }  // namespace

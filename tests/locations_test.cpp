@@ -154,11 +154,12 @@ TEST_F(BridgeDirectory, NarrowTextIsReadInTheAnsiCodePage) {
     EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"O\u2019Brien" / L"KX_Tolvane"));
 }
 
-// With the file APIs in OEM mode the same text is read in code page 437: 0x82 is U+00E9 there
-// and U+201A in 1252.
-TEST_F(BridgeDirectory, NarrowTextIsReadInTheOemCodePageInOemMode) {
+// With the file APIs in OEM mode, narrow text is in code page 437: U+00E9 is 0x82 there, and
+// 0x82 is U+201A in 1252.
+TEST_F(BridgeDirectory, NarrowTextIsInTheOemCodePageInOemMode) {
     ASSERT_EQ(GetOEMCP(), 437u);
-    isolated.env().Set("APPDATA", isolated.appData() + "\\caf\x82");
+    ASSERT_EQ(GetACP(), 1252u);
+    isolated.env().SetWide("APPDATA", fs::path(isolated.appData()).wstring() + L"\\caf\u00e9");
     SetFileApisToOEM();
     const std::string bridge = GetBridgeDirectory();
     const std::string joined = JoinPath(isolated.appData(), "\x82");

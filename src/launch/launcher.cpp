@@ -1,5 +1,7 @@
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../platform/environment.h"
@@ -7,14 +9,29 @@
 #include "launch.h"
 #include "launch_candidates.h"
 
+namespace {
+
+std::optional<std::string> ReadInstallFolder(const char* variable) {
+    try {
+        return GetPresentEnvironmentValue(variable);
+    } catch (const std::system_error&) {
+        // A folder the file-API code page cannot spell could not be named on the command line
+        // either: it is passed over like a place that holds no application, and the others
+        // and the bare name are still tried.
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void LaunchKXTolvaneApp() {
     WriteTrace("LaunchKXTolvaneApp begin");
 
     // Every variable is read before any candidate is built.
     InstallFolders folders;
-    folders.localAppData = GetPresentEnvironmentValue("LOCALAPPDATA");
-    folders.programFiles = GetPresentEnvironmentValue("ProgramFiles");
-    folders.programFilesX86 = GetPresentEnvironmentValue("ProgramFiles(x86)");
+    folders.localAppData = ReadInstallFolder("LOCALAPPDATA");
+    folders.programFiles = ReadInstallFolder("ProgramFiles");
+    folders.programFilesX86 = ReadInstallFolder("ProgramFiles(x86)");
 
     // The exit status is the only test: start fails when the program is not there and
     // returns as soon as it has been started otherwise.

@@ -1,16 +1,16 @@
 // A stand-in for the host application: it loads a filter plug-in the way the host does and
 // drives it through a sequence of selector calls, reporting what each call did.
 //
-//   kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... [--repeat N]
-//           [--memory-every N] [--exclusive-check DIR] PLUGIN CALL...
+//   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
+//           [--exclusive-check DIR] PLUGIN CALL...
 //
 // CALL is a selector number, optionally followed by ':' and flags: 'r' passes no filter
 // record, 'p' no result pointer, 'd' no data-slot pointer. --oem switches the process's file
 // APIs to the OEM code page before the plug-in is loaded. --env sets a variable inside the
-// host's process (Wine replaces APPDATA, USERPROFILE and the like with its own when it starts
-// a program, so they cannot be passed in from outside). --raw-env puts the bytes given in hex
-// into the C runtime's narrow environment as they are, as a host might hold text that is not
-// valid in the code page (setting the variable the usual way would have it converted).
+// host's process before the plug-in is loaded (Wine replaces APPDATA, USERPROFILE and the like
+// with its own when it starts a program, so they cannot be passed in from outside). The value
+// is set as wide text, as Windows sets a user's folders, and the C runtime derives its narrow
+// copy from it, with the substitutes the ANSI code page makes for what it cannot spell.
 //
 // Output, one line each:
 //   entry=NAME                        the entry point named by the property list
@@ -79,34 +79,17 @@ bool ReadPropertyListEntryName(const wchar_t* pluginPath, std::string& entry) {
     return found;
 }
 
-bool PutRawEnvironmentEntry(const wchar_t* spec) {
+bool SetWideEnvironmentEntry(const wchar_t* spec) {
     const wchar_t* equals = std::wcschr(spec, L'=');
-    if (equals == nullptr || equals == spec || (std::wcslen(equals + 1) % 2) != 0) {
+    if (equals == nullptr || equals == spec) {
         return false;
     }
-    const std::string name(spec, equals);  // names are ASCII
-    std::string entry = name + "=";
-    for (const wchar_t* hex = equals + 1; *hex != L'\0'; hex += 2) {
-        const wchar_t pair[3] = {hex[0], hex[1], L'\0'};
-        wchar_t* end = nullptr;
-        const unsigned long byte = std::wcstoul(pair, &end, 16);
-        if (end != pair + 2) {
-            return false;
-        }
-        entry += static_cast<char>(byte);
-    }
-    // The variable gets a slot the usual way; then its text is swapped for the raw bytes. The
-    // entry must outlive every later getenv, so it is never freed.
-    _putenv_s(name.c_str(), "placeholder");
-    char* raw = new char[entry.size() + 1];
-    std::memcpy(raw, entry.c_str(), entry.size() + 1);
-    for (char** slot = _environ; *slot != nullptr; ++slot) {
-        if (std::strncmp(*slot, raw, name.size() + 1) == 0) {
-            *slot = raw;
-            return true;
-        }
-    }
-    return false;
+    const std::wstring name(spec, equals);
+    // The C runtime's copies first, then the process environment that children and
+    // GetEnvironmentVariableW see, so the two always agree.
+    return _wputenv_s(name.c_str(), equals + 1) == 0 &&
+           SetEnvironmentVariableW(name.c_str(), equals[1] == L'\0' ? nullptr : equals + 1) !=
+               FALSE;
 }
 
 // Bytes in busy blocks of every heap of the process: what its code holds allocated. (Wine
@@ -165,15 +148,8 @@ int wmain(int argc, wchar_t** argv) {
         ++next;
     }
     while (next + 1 < argc && std::wcscmp(argv[next], L"--env") == 0) {
-        if (_wputenv(argv[next + 1]) != 0) {
+        if (!SetWideEnvironmentEntry(argv[next + 1])) {
             std::fprintf(stderr, "kx_host: bad --env '%ls'\n", argv[next + 1]);
-            return 3;
-        }
-        next += 2;
-    }
-    while (next + 1 < argc && std::wcscmp(argv[next], L"--raw-env") == 0) {
-        if (!PutRawEnvironmentEntry(argv[next + 1])) {
-            std::fprintf(stderr, "kx_host: bad --raw-env '%ls'\n", argv[next + 1]);
             return 3;
         }
         next += 2;
@@ -195,8 +171,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (argc - next < 1 || repeat < 1) {
         std::fprintf(stderr,
-                     "usage: kx_host [--oem] [--env NAME=VALUE]... [--raw-env NAME=HEX]... PLUGIN "
-                     "CALL...\n");
+                     "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
+                     "[--exclusive-check DIR] PLUGIN CALL...\n");
         return 3;
     }
     const wchar_t* pluginPath = argv[next++];

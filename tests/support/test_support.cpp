@@ -80,19 +80,11 @@ void EnvOverride::SetEmpty(const std::string& name) {
     SetEnvironmentVariableA(name.c_str(), "");
 }
 
-void EnvOverride::SetRawBytes(const std::string& name, const std::string& bytes) {
-    Set(name, "placeholder");
-    // Never freed: the C runtime may hand the pointer out until the process ends.
-    const std::string entry = name + "=" + bytes;
-    char* raw = new char[entry.size() + 1];
-    std::memcpy(raw, entry.c_str(), entry.size() + 1);
-    for (char** slot = _environ; *slot != nullptr; ++slot) {
-        if (std::strncmp(*slot, raw, name.size() + 1) == 0) {
-            *slot = raw;
-            return;
-        }
-    }
-    ADD_FAILURE() << "no environment slot for " << name;
+void EnvOverride::SetWide(const std::string& name, const std::wstring& value) {
+    Remember(name);
+    const std::wstring wideName(name.begin(), name.end());
+    _wputenv_s(wideName.c_str(), value.c_str());
+    SetEnvironmentVariableW(wideName.c_str(), value.c_str());
 }
 
 EnvOverride::~EnvOverride() {
@@ -183,13 +175,8 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
     if (options.oemFileApis) {
         line += L" --oem";
     }
-    for (const auto& [name, bytes] : options.rawEnvironment) {
-        line += L" --raw-env " + std::wstring(name.begin(), name.end()) + L"=";
-        for (unsigned char byte : bytes) {
-            const wchar_t digits[] = L"0123456789ABCDEF";
-            line += digits[byte >> 4];
-            line += digits[byte & 0xF];
-        }
+    for (const auto& [name, value] : options.environment) {
+        line += L" --env \"" + std::wstring(name.begin(), name.end()) + L"=" + value + L"\"";
     }
     line += L" \"" + PluginPath().wstring() + L"\"";
     for (const std::string& call : calls) {

@@ -45,10 +45,9 @@ class EnvOverride {
     // Set to the empty text: children see the variable, present but empty. (The C runtime of
     // this process cannot hold an empty value and sees it unset.)
     void SetEmpty(const std::string& name);
-    // Puts the bytes into this process's C runtime environment exactly as they are. Setting a
-    // variable the usual way converts it through the ANSI code page, which never leaves bytes
-    // that are invalid there.
-    void SetRawBytes(const std::string& name, const std::string& bytes);
+    // Sets the variable as wide text in the process environment and the C runtime's copies,
+    // which derive their narrow text from it.
+    void SetWide(const std::string& name, const std::wstring& value);
 
   private:
     void Remember(const std::string& name);
@@ -88,8 +87,9 @@ ProcessResult RunProcess(const std::wstring& commandLine);
 struct HostOptions {
     // The host switches its file APIs to the OEM code page before it loads the plug-in.
     bool oemFileApis = false;
-    // Environment entries the host puts into its C runtime as raw bytes.
-    std::vector<std::pair<std::string, std::string>> rawEnvironment;
+    // Variables the host sets as wide text before it loads the plug-in, as Windows sets a
+    // user's folders when a process starts.
+    std::vector<std::pair<std::string, std::wstring>> environment;
 };
 
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
