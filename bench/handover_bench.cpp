@@ -1,5 +1,5 @@
 // Times the start selector's whole hand-over through the real plug-in, with the stand-ins,
-// against a baseline that makes the same command-processor calls and nothing else; and one
+// against a baseline that makes the same process starts, bare, and nothing else; and one
 // trace line against the bare cost of appending it to two files.
 //
 //   handover_bench [RUNS]   (run under Wine from the build's bin folder; prints the figures)
@@ -37,6 +37,24 @@ fs::path BinDir() {
     wchar_t buffer[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
     return fs::path(std::wstring(buffer, length)).parent_path();
+}
+
+// The bare process start the plug-in makes for a command line: the command processor, waited
+// for, and nothing else (no job, no environment of its own, no bound).
+void RunBare(const std::string& command) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring application = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = application + L" /c " + WidenFileApiText(command);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                       nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
 }
 
 void WriteWhole(const std::string& path, const std::string& bytes) {
@@ -100,8 +118,8 @@ int main(int argc, char** argv) {
         WriteWhole(jsxPath, jsx);
         WriteWhole(runnerPath, BuildRunnerScript(EscapePowerShellString(jsxPath)));
         const Clock::time_point start = Clock::now();
-        std::system(exportCommand.c_str());
-        std::system(launchCommand.c_str());
+        RunBare(exportCommand);
+        RunBare(launchCommand);
         baseline += MillisecondsSince(start);
     }
     baseline /= runs;
@@ -127,7 +145,7 @@ int main(int argc, char** argv) {
     const double bare = MillisecondsSince(bareStart) * 1000.0 / lines;
 
     std::printf("start selector hand-over: %.1f ms a run (%d runs)\n", handOver, runs);
-    std::printf("the same system() calls alone: %.1f ms a run\n", baseline);
+    std::printf("the same process starts alone: %.1f ms a run\n", baseline);
     std::printf("hand-over / baseline: %.2f\n", handOver / baseline);
     std::printf("WriteTrace: %.1f us a line (%d lines)\n", trace, lines);
     std::printf("two append-open-write-close cycles: %.1f us\n", bare);

@@ -54,6 +54,17 @@ TEST(Escapes, ChangeOnlyTheBytesTheyName) {
     }
 }
 
+// PowerShell reads the script in the ANSI code page whatever mode the file APIs are in. In OEM
+// mode (437) 0x82, 0x91 and 0x92 are letters, but 1252 reads them as quotes.
+TEST(Escapes, PowerShellQuotesOfTheAnsiCodePageAreDoubledInOemMode) {
+    ASSERT_EQ(GetACP(), 1252u);
+    ASSERT_EQ(GetOEMCP(), 437u);
+    SetFileApisToOEM();
+    const std::string escaped = EscapePowerShellString("a'\x82\x91\x92\xe9");
+    SetFileApisToANSI();
+    EXPECT_EQ(escaped, "a''\x82\x82\x91\x91\x92\x92\xe9");
+}
+
 // The spelled escape for the code pages a user's machine may have, independent of this one.
 TEST(Escapes, PowerShellQuotesAreFoundOnlyWhereACharacterStarts) {
     SingleQuoteSpelling cp932;

@@ -199,6 +199,14 @@ TEST(CommandProcessor, RefusesExactlyTheTextsItWouldRewrite) {
         {"%RANDOM%", false},
         {"%ERRORLEVEL%", false},
         {"%CMDCMDLINE%", false},
+        {"%__CD__%", false},
+        {"%__APPDIR__%", false},
+        {"%=ExitCode%", false},
+        {"%=ExitCodeAscii%", false},
+        {"%=C:%", false},  // the current folder of a drive
+        {"%=D:%", false},
+        {"%NoDefaultCurrentDirectoryInExePath%", false},  // set for the command processor
+        {"%=%", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsLiteralForCommandProcessor(c.text), c.literal) << c.text;

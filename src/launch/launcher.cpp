@@ -1,15 +1,17 @@
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "../platform/command_processor.h"
 #include "../platform/environment.h"
 #include "../trace/trace.h"
 #include "launch.h"
 #include "launch_candidates.h"
 
 namespace {
+
+constexpr unsigned long kStartBoundMs = 60 * 1000;
 
 std::optional<std::string> ReadInstallFolder(const char* variable) {
     try {
@@ -34,9 +36,13 @@ void LaunchKXTolvaneApp() {
     folders.programFilesX86 = ReadInstallFolder("ProgramFiles(x86)");
 
     // The exit status is the only test: start fails when the program is not there and
-    // returns as soon as it has been started otherwise.
+    // returns as soon as it has been started otherwise. The companion must outlive the
+    // command processor, so it is not held in a job; a start that does not return within the
+    // bound counts as a failed one.
     for (const std::string& command : BuildLaunchCandidates(folders)) {
-        if (std::system(command.c_str()) == 0) {
+        const CommandProcessorRun run =
+            RunCommandProcessor(command, kStartBoundMs, StartedPrograms::kOutliveIt);
+        if (run.outcome == CommandProcessorRun::Outcome::kExited && run.exitCode == 0) {
             WriteTrace("Launch preferred success: " + command);
             return;
         }

@@ -4,16 +4,33 @@
 
 #include <string.h>
 
+#include "code_page.h"
+#include "handles.h"
+
 namespace {
 
-// Names the command processor expands though they are in no environment.
-const char* const kCommandProcessorDynamicVariables[] = {
-    "CD",         "DATE",          "TIME",       "RANDOM",
-    "ERRORLEVEL", "CMDEXTVERSION", "CMDCMDLINE", "HIGHESTNUMANODENUMBER"};
+// Names the command processor expands though they are in no environment, and the one that
+// RunCommandProcessor adds to the environment it hands the command processor.
+const char* const kCommandProcessorDynamicVariables[] = {"CD",
+                                                         "DATE",
+                                                         "TIME",
+                                                         "RANDOM",
+                                                         "ERRORLEVEL",
+                                                         "CMDEXTVERSION",
+                                                         "CMDCMDLINE",
+                                                         "HIGHESTNUMANODENUMBER",
+                                                         "__CD__",
+                                                         "__APPDIR__",
+                                                         "NoDefaultCurrentDirectoryInExePath"};
 
 bool IsCommandProcessorVariable(const std::string& name) {
     if (name.empty()) {
         return false;
+    }
+    // =ExitCode, =ExitCodeAscii and the current folders of the drives (=C:, =D:, ...) all
+    // begin with '=', and no ordinary variable can.
+    if (name[0] == '=') {
+        return true;
     }
     for (const char* dynamic : kCommandProcessorDynamicVariables) {
         if (_stricmp(name.c_str(), dynamic) == 0) {
@@ -42,9 +59,193 @@ bool IsLiteralForCommandProcessor(const std::string& text) {
             break;
         }
         const std::string reference = text.substr(open + 1, close - open - 1);
-        if (IsCommandProcessorVariable(reference.substr(0, reference.find(':')))) {
+        // A ':' ends the name and starts a substring or substitution; in =C: it is the name's.
+        const std::string name = reference.empty() || reference[0] == '='
+                                     ? reference
+                                     : reference.substr(0, reference.find(':'));
+        if (IsCommandProcessorVariable(name)) {
             return false;
         }
     }
     return true;
+}
+
+namespace {
+
+const wchar_t kNoCurrentFolderSearch[] = L"NoDefaultCurrentDirectoryInExePath";
+
+class EnvironmentStrings {
+  public:
+    EnvironmentStrings() : block_(GetEnvironmentStringsW()) {}
+    ~EnvironmentStrings() {
+        if (block_ != nullptr) {
+            FreeEnvironmentStringsW(block_);
+        }
+    }
+    EnvironmentStrings(const EnvironmentStrings&) = delete;
+    EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
+    const wchar_t* get() const { return block_; }
+
+  private:
+    wchar_t* block_;
+};
+
+bool NameIs(const std::wstring& entry, const wchar_t* name) {
+    const size_t length = std::char_traits<wchar_t>::length(name);
+    return entry.size() > length && entry[length] == L'=' &&
+           CompareStringOrdinal(entry.c_str(), static_cast<int>(length), name,
+                                static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+// This process's environment with the one variable set, for the child alone. The block stays
+// sorted by name, as Windows keeps it; the drive entries ("=C:=C:\...") sort first.
+bool ChildEnvironment(std::wstring& block) {
+    const EnvironmentStrings current;
+    if (current.get() == nullptr) {
+        return false;
+    }
+    const std::wstring added = std::wstring(kNoCurrentFolderSearch) + L"=1";
+    bool placed = false;
+    block.clear();
+    for (const wchar_t* entry = current.get(); *entry != L'\0';) {
+        const std::wstring text(entry);
+        entry += text.size() + 1;
+        if (NameIs(text, kNoCurrentFolderSearch)) {
+            continue;
+        }
+        if (!placed && text[0] != L'=' &&
+            CompareStringOrdinal(text.c_str(), -1, added.c_str(), -1, TRUE) == CSTR_GREATER_THAN) {
+            block += added;
+            block += L'\0';
+            placed = true;
+        }
+        block += text;
+        block += L'\0';
+    }
+    if (!placed) {
+        block += added;
+        block += L'\0';
+    }
+    block += L'\0';
+    return true;
+}
+
+bool SystemFolder(std::wstring& folder) {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return false;
+    }
+    folder.assign(buffer, length);
+    return true;
+}
+
+// The C runtime's `system` takes ComSpec as it stands and falls back to cmd.
+std::wstring CommandProcessorPath(const std::wstring& systemFolder) {
+    std::wstring comspec(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetEnvironmentVariableW(L"ComSpec", &comspec[0], static_cast<DWORD>(comspec.size()));
+        if (length == 0) {
+            return systemFolder + L"\\cmd.exe";
+        }
+        if (length < comspec.size()) {
+            comspec.resize(length);
+            return comspec;
+        }
+        comspec.assign(length, L'\0');
+    }
+}
+
+CommandProcessorRun Failed(const char* call, DWORD error) {
+    CommandProcessorRun run;
+    run.outcome = CommandProcessorRun::Outcome::kFailed;
+    run.failedCall = call;
+    run.error = error;
+    return run;
+}
+
+// Ended processes take a moment to go; waits a short while until the job holds none.
+void WaitUntilJobIsEmpty(HANDLE job) {
+    for (int waited = 0; waited < 5000; waited += 20) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+            accounting.ActiveProcesses == 0) {
+            return;
+        }
+        Sleep(20);
+    }
+}
+
+}  // namespace
+
+CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long timeoutMs,
+                                        StartedPrograms startedPrograms) {
+    const std::wstring command = WidenFileApiText(text);
+    std::wstring systemFolder;
+    if (!SystemFolder(systemFolder)) {
+        return Failed("GetSystemDirectoryW", GetLastError());
+    }
+    std::wstring environment;
+    if (!ChildEnvironment(environment)) {
+        return Failed("GetEnvironmentStringsW", GetLastError());
+    }
+    const std::wstring application = CommandProcessorPath(systemFolder);
+    std::wstring commandLine = application + L" /c " + command;
+
+    UniqueHandle job;
+    if (startedPrograms == StartedPrograms::kEndWithIt) {
+        job.reset(CreateJobObjectW(nullptr, nullptr));
+        if (!job) {
+            return Failed("CreateJobObjectW", GetLastError());
+        }
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // Suspended, so that it is in the job before it can start anything of its own.
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                        &environment[0], systemFolder.c_str(), &startup, &info)) {
+        return Failed("CreateProcessW", GetLastError());
+    }
+    UniqueProcess process(info);
+    if (job && !AssignProcessToJobObject(job.get(), process.process.get())) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.process.get(), 1);
+        return Failed("AssignProcessToJobObject", error);
+    }
+    if (ResumeThread(process.thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.process.get(), 1);
+        return Failed("ResumeThread", error);
+    }
+
+    CommandProcessorRun run;
+    switch (WaitForSingleObject(process.process.get(), timeoutMs)) {
+        case WAIT_OBJECT_0: {
+            DWORD status = 0;
+            if (!GetExitCodeProcess(process.process.get(), &status)) {
+                return Failed("GetExitCodeProcess", GetLastError());
+            }
+            run.outcome = CommandProcessorRun::Outcome::kExited;
+            run.exitCode = status;
+            return run;
+        }
+        case WAIT_TIMEOUT:
+            if (job && TerminateJobObject(job.get(), 1)) {
+                WaitUntilJobIsEmpty(job.get());
+            } else {
+                TerminateProcess(process.process.get(), 1);
+            }
+            run.outcome = CommandProcessorRun::Outcome::kTimedOut;
+            return run;
+        default: {
+            const DWORD error = GetLastError();
+            TerminateProcess(process.process.get(), 1);
+            return Failed("WaitForSingleObject", error);
+        }
+    }
 }

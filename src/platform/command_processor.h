@@ -1,4 +1,4 @@
-// The command processor: which texts it takes as they stand.
+// The command processor: which texts it takes as they stand, and running one.
 #pragma once
 
 #include <string>
@@ -8,3 +8,33 @@
 // quoting), a carriage return or line feed (which end the command), or a %NAME% that it would
 // replace because NAME, up to any ':', is a defined or built-in variable.
 bool IsLiteralForCommandProcessor(const std::string& text);
+
+// How a run of the command processor ended.
+struct CommandProcessorRun {
+    enum class Outcome {
+        kExited,    // it ended by itself: exitCode holds its status
+        kTimedOut,  // the bound passed and it was ended, with what it started where asked
+        kFailed,    // it could not be started or waited for: failedCall and error say why
+    };
+    Outcome outcome = Outcome::kFailed;
+    unsigned long exitCode = 0;
+    const char* failedCall = "";
+    unsigned long error = 0;
+};
+
+// What becomes of the programs the command starts when the command processor is ended.
+enum class StartedPrograms {
+    kEndWithIt,  // held in a job with it, and ended with it when the bound passes
+    kOutliveIt,  // left alone: the command starts a program that must keep running
+};
+
+// Runs the text as `system` would, "%ComSpec% /c TEXT" (cmd.exe in the system folder when
+// ComSpec is not set), and waits at most `timeoutMs` for it. Unlike `system` it opens no
+// console window, starts in the system folder rather than the caller's current one, and tells
+// the command processor not to look for programs in its current folder
+// (NoDefaultCurrentDirectoryInExePath=1), so that a program planted next to the user's
+// documents is never found before the one on PATH. The caller's own environment and current
+// folder are left as they are. The text is narrow in the file-API code page; a text that is
+// invalid there throws std::system_error.
+CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long timeoutMs,
+                                        StartedPrograms startedPrograms);

@@ -17,13 +17,16 @@
 //   KX_STANDIN_PROGIDS   comma-separated ProgIDs that yield an object, or "*" for all
 //   KX_STANDIN_DOCUMENT  "1" when a document is open
 //   KX_STANDIN_JS_FAILS  "1" when every DoJavaScriptFile call raises an error
-//   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "crash" to crash
+//   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "crash" to crash,
+//                        "hang" to never return once it has read the script, as an automation
+//                        call waiting on a dialog does; it starts a child that hangs too
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   powershell.log       a line per start: the arguments as received, separated by " | "
 //   progids.log          a line per ProgID tried: "ID none", "ID error" or "ID ran"
 //   photoshop.log        a line per script run: "saved PATH", "ERR_NO_DOC", "ran" (a script
 //                        other than the export) or "error: WHY"
 //   runner_N.ps1, ran_N.jsx  copies of each runner script received and each JSX file run
+//   hung.log             a line per process that hangs: its process id
 // Exit statuses of its own: 1 when the script does not parse (as PowerShell's), 64 for a
 // command line it does not expect.
 
@@ -348,7 +351,33 @@ int Finish(int status) {
 
 }  // namespace
 
+[[noreturn]] void Hang() {
+    Record(L"hung.log", std::to_string(GetCurrentProcessId()));
+    for (;;) {
+        Sleep(INFINITE);
+    }
+}
+
+// A child of its own, so that a test can tell that everything PowerShell started is ended with
+// it, not PowerShell alone.
+void StartHangingChild() {
+    wchar_t self[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    std::wstring line = L"\"" + std::wstring(self, length) + L"\" --hang-child";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &child)) {
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wcscmp(argv[1], L"--hang-child") == 0) {
+        Hang();
+    }
     std::wstring received;
     for (int i = 1; i < argc; ++i) {
         received += (i > 1 ? L" | " : L"") + std::wstring(argv[i]);
@@ -376,6 +405,11 @@ int wmain(int argc, wchar_t** argv) {
     if (!ParseRunnerScript(FromAnsi(bytes), script, why)) {
         Record(L"photoshop.log", "error: the runner script does not parse: " + why);
         return Finish(1);
+    }
+
+    if (Env(L"KX_STANDIN_EXIT") == L"hang") {
+        StartHangingChild();
+        Hang();
     }
 
     bool ok = false;

@@ -130,7 +130,7 @@ std::string IsolatedEnvironment::bridgeDir() const {
     return appData() + "\\KX_Tolvane\\ps_bridge";
 }
 
-ProcessResult RunProcess(const std::wstring& commandLine) {
+ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& currentFolder) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
@@ -149,8 +149,9 @@ ProcessResult RunProcess(const std::wstring& commandLine) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     std::wstring mutableLine = commandLine;
-    const BOOL started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(
+        nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process);
     CloseHandle(writeEnd);
     if (!started) {
         ADD_FAILURE() << "cannot start process, error " << GetLastError();
@@ -182,7 +183,7 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
     for (const std::string& call : calls) {
         line += L" " + std::wstring(call.begin(), call.end());
     }
-    return RunProcess(line);
+    return RunProcess(line, options.currentFolder);
 }
 
 fs::path ToWide(const std::string& ansi) {

@@ -82,7 +82,7 @@ struct ProcessResult {
 };
 
 // Runs a command line, waits for it and captures its standard output.
-ProcessResult RunProcess(const std::wstring& commandLine);
+ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& currentFolder = {});
 
 struct HostOptions {
     // The host switches its file APIs to the OEM code page before it loads the plug-in.
@@ -90,6 +90,8 @@ struct HostOptions {
     // Variables the host sets as wide text before it loads the plug-in, as Windows sets a
     // user's folders when a process starts.
     std::vector<std::pair<std::string, std::wstring>> environment;
+    // The host's current folder; the test's own when empty.
+    fs::path currentFolder;
 };
 
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
