@@ -16,8 +16,8 @@ trap kx_wine_stop EXIT
 # A real fault fails every time.
 retry=(--repeat until-pass:3)
 ctest --test-dir "$KX_BUILD" --output-on-failure -j "$(nproc)" "${retry[@]}"
-echo "== The same tests on the plug-in built with clang (the soak and the reproducibility"
-echo "== check, which builds with GCC itself, run once above)"
+echo "== The same tests on the plug-in built with clang (the soak, the reproducibility check,"
+echo "== which builds with GCC itself, and the installer, which ships the GCC build, run once above)"
 ctest --test-dir "$clang_build" --output-on-failure -j "$(nproc)" "${retry[@]}" \
-  -E 'Soak|reproducible_build'
+  -E 'Soak|reproducible_build|installer'
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"
