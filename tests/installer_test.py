@@ -25,6 +25,7 @@ INSTALLER = PLUGIN = VERSION = PHOTOSHOP_EXE = MAKENSIS = SCRIPT = None
 SHARED_FOLDER = r"C:\Program Files\Common Files\Adobe\Plug-ins\CC\KX"
 OWN_FOLDER = r"C:\Program Files\KX_Tolvane_Filter"
 PLUGIN_NAME = "KX_Tolvane_Filter.8bf"
+INSTALLED_PLUGIN = SHARED_FOLDER + "\\" + PLUGIN_NAME
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KX_Tolvane_Filter"
 UNINSTALL_ROOTS = [r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                    r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"]
@@ -268,7 +269,7 @@ class Installer(unittest.TestCase):
         self.assertEqual(set(after) - set(before), added_by_install())
         self.assertEqual({p for p in before if before[p] != after.get(p)}, set(),
                          "files that were there before changed")
-        self.assertEqual(read(prefix.linux(SHARED_FOLDER + "\\" + PLUGIN_NAME)), plugin)
+        self.assertEqual(read(prefix.linux(INSTALLED_PLUGIN)), plugin)
         entries = prefix.our_entries()
         self.assertEqual(list(entries), [UNINSTALL_KEY.replace("HKLM", "HKEY_LOCAL_MACHINE")])
         entry = entries.popitem()[1]
@@ -283,7 +284,7 @@ class Installer(unittest.TestCase):
         self.assertTrue(os.path.isfile(prefix.linux(uninstaller)))
         # EstimatedSize is in KiB: what the install put on the disk, rounded either way.
         installed_bytes = sum(os.path.getsize(prefix.linux(p)) for p in (
-            SHARED_FOLDER + "\\" + PLUGIN_NAME, uninstaller, OWN_FOLDER + "\\install.log"))
+            INSTALLED_PLUGIN, uninstaller, OWN_FOLDER + "\\install.log"))
         self.assertLessEqual(abs(entry["EstimatedSize"] - installed_bytes / 1024), 3)
 
     def test_checksum_file_matches_the_installer(self):
@@ -358,7 +359,11 @@ class Installer(unittest.TestCase):
         can delete itself, and returns at once; the copy removes the entry last."""
         deadline = time.monotonic() + 60
         while prefix.our_entries() or os.path.exists(prefix.linux(OWN_FOLDER)):
-            self.assertLess(time.monotonic(), deadline, "the uninstall never finished")
+            if time.monotonic() > deadline:
+                self.fail("left 60 s after the uninstall started: entries "
+                          f"{list(prefix.our_entries())}, own folder "
+                          f"{os.path.exists(prefix.linux(OWN_FOLDER))}, plug-in "
+                          f"{os.path.exists(prefix.linux(INSTALLED_PLUGIN))}")
             time.sleep(0.2)
 
     def test_uninstall_removes_what_it_installed_and_keeps_the_users_files(self):
@@ -368,7 +373,7 @@ class Installer(unittest.TestCase):
         before = prefix.files()
         prefix.install()
         self.assertTrue(prefix.our_entries())
-        self.assertTrue(os.path.exists(prefix.linux(SHARED_FOLDER + "\\" + PLUGIN_NAME)))
+        self.assertTrue(os.path.exists(prefix.linux(INSTALLED_PLUGIN)))
         quiet = prefix.values(UNINSTALL_KEY)["QuietUninstallString"]
         self.assertEqual(prefix.run_batch(quiet), 0)
         self.wait_uninstalled(prefix)
@@ -395,13 +400,14 @@ class Installer(unittest.TestCase):
                     command = f'"{OWN_FOLDER}\\uninstall.exe" /S _?={OWN_FOLDER}'
                 files, entries = prefix.files(), prefix.our_entries()
                 stop_photoshop = prefix.start_photoshop(self)
-                self.assertNotEqual(prefix.run_batch(command), 0)
+                status = prefix.run_batch(command)
                 self.assertEqual(prefix.files(), files)
                 self.assertEqual(prefix.our_entries(), entries)
+                self.assertNotEqual(status, 0, "a refusal must show in the exit code")
                 # Once Photoshop has ended, the same command line goes through.
                 stop_photoshop()
                 self.assertEqual(prefix.run_batch(command), 0)
-                installed = os.path.exists(prefix.linux(SHARED_FOLDER + "\\" + PLUGIN_NAME))
+                installed = os.path.exists(prefix.linux(INSTALLED_PLUGIN))
                 self.assertEqual(installed, refused == "install")
                 self.assertEqual(bool(prefix.our_entries()), refused == "install")
                 prefix.stop()
