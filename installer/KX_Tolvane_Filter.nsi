@@ -53,7 +53,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "KX Tolvane"
 
 Var FinishText
 Var Log
-Var Found
+Var LeftCopies
 
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs the KX Tolvane filter ${VERSION} for every Photoshop CC and later on this computer, in Photoshop's shared plug-ins folder:$\r$\n$\r$\n${PLUGIN_FOLDER}$\r$\n$\r$\nPlease close Photoshop first. After the install the filter is at Filter > KX > KX Tolvane..."
@@ -146,7 +146,6 @@ FunctionEnd
 
 ; Called by Locate for each copy installed by hand under a Photoshop's own Plug-ins folder.
 Function ManualCopy
-  StrCpy $Found 1
   MessageBox MB_YESNO|MB_ICONQUESTION "An earlier copy of the filter was installed by hand:$\r$\n$\r$\n$R9$\r$\n$\r$\nWith both copies Photoshop shows the filter twice. Delete that copy now?" /SD IDNO IDNO keep
   ClearErrors
   Delete "$R9"
@@ -157,6 +156,7 @@ Function ManualCopy
   ${EndIf}
   keep:
   ${Note} "Left in place: a copy installed by hand at $R9. Photoshop shows the filter twice until that copy is deleted."
+  StrCpy $LeftCopies "$LeftCopies$\r$\n    $R9"
   Push ""
 FunctionEnd
 
@@ -195,17 +195,16 @@ Function FindPhotoshops
     ${Loop}
     ${Note} "Photoshop $0: $2"
     StrCpy $3 "$3$\r$\n    $0 in $2"
-    StrCpy $Found 0
     ${Locate} "$2\Plug-ins" "/L=F /M=${PLUGIN_NAME}" ManualCopy
-    ${If} $Found == 1
-      StrCpy $3 "$3 (see the details about the copy installed by hand)"
-    ${EndIf}
   ${Loop}
   ${If} $3 == ""
     ${Note} "No Photoshop found under HKLM\${PHOTOSHOP_KEY}. The filter is installed anyway; Photoshop CC or later finds it there once installed."
     StrCpy $FinishText "The filter is in ${PLUGIN_FOLDER}.$\r$\n$\r$\nNo Photoshop was found on this computer. The filter is installed anyway: Photoshop CC or later finds it there once installed."
   ${Else}
     StrCpy $FinishText "The filter is in ${PLUGIN_FOLDER}.$\r$\n$\r$\nPhotoshop found, version and folder:$3$\r$\n$\r$\nStart Photoshop; the filter is at Filter > KX > KX Tolvane..."
+  ${EndIf}
+  ${If} $LeftCopies != ""
+    StrCpy $FinishText "$FinishText$\r$\n$\r$\nPhotoshop shows the filter twice until these copies installed by hand are deleted:$LeftCopies"
   ${EndIf}
   Pop $3
   Pop $2
