@@ -10,8 +10,9 @@
   !error "Give -DVERSION=x.y.z -DPLUGIN=file.8bf -DOUTFILE=setup.exe"
 !endif
 
-; The plug-in is 64-bit only, and so is the Wine it is tested under: a 32-bit stub would
-; neither see the 64-bit Common Files folder without redirection games nor run there at all.
+; The plug-in is 64-bit only. A 32-bit stub would be redirected to the 32-bit registry and
+; Program Files at every step, and the Wine it is tested under has no 32-bit loader: there a
+; 32-bit installer does nothing and still exits with 0.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
