@@ -40,7 +40,7 @@ report_retries() {
 }
 trap 'report_retries; kx_wine_stop' EXIT
 run_ctest --test-dir "$KX_BUILD"
-echo "== The same tests on the plug-in built with clang (the slow lane and the reproducibility"
-echo "== check, which builds with GCC itself, run once above)"
-run_ctest --test-dir "$clang_build" -E 'Soak|Bound|reproducible_build'
+echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
+echo "== which builds with GCC itself, and the installer, which ships the GCC build, run once above)"
+run_ctest --test-dir "$clang_build" -E 'Soak|Bound|reproducible_build|installer'
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the plug-in twice from copies of the sources in different folders, some seconds
-# apart, and requires the two files to be identical byte for byte.
+# Builds the plug-in and its installer twice from copies of the sources in different folders,
+# some seconds apart, and requires each pair of files to be identical byte for byte.
 #   reproducible_build_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -14,24 +14,32 @@ build() {
     tar -xf - -C "$copy"
   cmake -S "$copy" -B "$copy/out" -DCMAKE_TOOLCHAIN_FILE="$copy/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$copy/out" --target KX_Tolvane_Filter -j 4 >/dev/null
+  cmake --build "$copy/out" --target KX_Tolvane_Filter installer -j 4 >/dev/null
 }
 
 build "$work/first/src"
 sleep 2
 build "$work/a/much/deeper/second copy"
-first=$(sha256sum <"$work/first/src/out/bin/KX_Tolvane_Filter.8bf")
-second=$(sha256sum <"$work/a/much/deeper/second copy/out/bin/KX_Tolvane_Filter.8bf")
-echo "first build:  $first"
-echo "second build: $second"
-if [ "$first" != "$second" ]; then
-  echo "the two builds differ"
-  cmp -l "$work/first/src/out/bin/KX_Tolvane_Filter.8bf" \
-    "$work/a/much/deeper/second copy/out/bin/KX_Tolvane_Filter.8bf" | head
-  exit 1
-fi
-if grep -a -q -e "$work" "$work/first/src/out/bin/KX_Tolvane_Filter.8bf"; then
-  echo "the build folder is in the file"
-  exit 1
-fi
-echo "identical"
+# The two plug-ins are built seconds apart, and makensis stores each file's modification time
+# unless told not to.
+installer=$(cd "$work/first/src/out" && ls KX_Tolvane_Filter-*-setup.exe)
+status=0
+for file in bin/KX_Tolvane_Filter.8bf "$installer"; do
+  first_file=$work/first/src/out/$file
+  second_file="$work/a/much/deeper/second copy/out/$file"
+  first=$(sha256sum <"$first_file")
+  second=$(sha256sum <"$second_file")
+  echo "$(basename "$first_file"): first build  $first"
+  echo "$(basename "$first_file"): second build $second"
+  if [ "$first" != "$second" ]; then
+    echo "the two builds differ"
+    cmp -l "$first_file" "$second_file" | head
+    status=1
+  fi
+  if grep -a -q -e "$work" "$first_file"; then
+    echo "the build folder is in the file"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "identical"
+exit "$status"
