@@ -20,6 +20,7 @@
 #include "locations/locations.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/handles.h"
 #include "trace/trace.h"
 
 namespace fs = std::filesystem;
@@ -41,20 +42,19 @@ fs::path BinDir() {
 
 // The bare process start the plug-in makes for a command line: the command processor, waited
 // for, and nothing else (no job, no environment of its own, no bound).
-void RunBare(const std::string& command) {
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring application = std::wstring(system) + L"\\cmd.exe";
+void RunBare(const std::wstring& systemFolder, const std::string& command) {
+    const std::wstring application = systemFolder + L"\\cmd.exe";
     std::wstring line = application + L" /c " + WidenFileApiText(command);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                       nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info)) {
+        std::fprintf(stderr, "cannot start the command processor, error %lu\n", GetLastError());
+        std::exit(1);
     }
+    const UniqueProcess process(info);
+    WaitForSingleObject(process.process.get(), INFINITE);
 }
 
 void WriteWhole(const std::string& path, const std::string& bytes) {
@@ -113,13 +113,20 @@ int main(int argc, char** argv) {
     const std::string exportCommand = BuildPowerShellCommandLine(runnerPath);
     const std::string launchCommand = BuildCompanionCommandLine(
         JoinPath(std::getenv("LOCALAPPDATA"), "Programs\\KX_Tolvane\\KX_Tolvane.exe"));
+    wchar_t systemBuffer[MAX_PATH];
+    const UINT systemLength = GetSystemDirectoryW(systemBuffer, MAX_PATH);
+    if (systemLength == 0 || systemLength >= MAX_PATH) {
+        std::fprintf(stderr, "no system folder\n");
+        return 1;
+    }
+    const std::wstring systemFolder(systemBuffer, systemLength);
     double baseline = 0;
     for (int i = 0; i < runs; ++i) {
         WriteWhole(jsxPath, jsx);
         WriteWhole(runnerPath, BuildRunnerScript(EscapePowerShellString(jsxPath)));
         const Clock::time_point start = Clock::now();
-        RunBare(exportCommand);
-        RunBare(launchCommand);
+        RunBare(systemFolder, exportCommand);
+        RunBare(systemFolder, launchCommand);
         baseline += MillisecondsSince(start);
     }
     baseline /= runs;

@@ -24,7 +24,8 @@ run_ctest() {
   ctest "$@" --output-on-failure -j "$(nproc)" --repeat until-pass:3 2>&1 | tee "$log" ||
     status=$?
   # An attempt that failed prints its result line with ***; a test that then passed was retried.
-  sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) \.*\*\*\*.*$/\1/p' "$log" | sort -u >>"$retried"
+  # Names may hold spaces (parameter descriptions); the dots that pad them start with one.
+  sed -n 's/^.*Test *#[0-9]*: \(.*\) \.\.*\*\*\*.*$/\1/p' "$log" | sort -u >>"$retried"
   rm -f "$log"
   return "$status"
 }

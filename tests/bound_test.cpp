@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -17,13 +18,8 @@ namespace {
 constexpr double kBoundSeconds = 300;
 
 bool ProcessHasEnded(unsigned long id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (process == nullptr) {
-        return true;
-    }
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 TEST(Bound, HungExportIsEndedAfterFiveMinutes) {

@@ -61,16 +61,21 @@ TEST_F(CommandProcessor, HostsEnvironmentAndCurrentFolderAreLeftAlone) {
     const fs::path folder = MakeFolder(isolated.root(), "documents");
     HostOptions options;
     options.currentFolder = folder;
-    ASSERT_EQ(RunHost({"3", "5"}, options).exitCode, 0u);
-    // The stand-in companion was started after the hand-over; what the host's next call
-    // traces shows the host as it was.
-    EXPECT_EQ(Trace().back(), "PluginMain selector=5 HOME=" + home());
-    EXPECT_EQ(std::getenv("NoDefaultCurrentDirectoryInExePath"), nullptr);
+    options.reportProcess = true;
+    const ProcessResult run = RunHost({"3", "5"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace()[5], LaunchSucceeded("KX_Tolvane.exe"));
+    EXPECT_EQ(SplitLines(run.output).back(),
+              "process folder=" + folder.string() + " NoDefaultCurrentDirectoryInExePath=unset");
 }
 
-TEST_F(CommandProcessor, OneThatCannotBeStartedIsTracedWithTheCause) {
+// ComSpec names the command processor. One that is not there gives way to the system's own,
+// as it does for the C runtime; one that is there but cannot be run is traced with the cause.
+TEST_F(CommandProcessor, ComSpecThatCannotBeRunIsTracedWithTheCause) {
+    const fs::path notAProgram = isolated.root().path() / "cmd-text.exe";
+    WriteFileBytes(notAProgram, "this is no program");
     HostOptions options;
-    options.environment = {{"ComSpec", fs::path(isolated.root().path() / "no-cmd.exe").wstring()}};
+    options.environment = {{"ComSpec", notAProgram.wstring()}};
     const ProcessResult run = RunHost({"3"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
@@ -79,11 +84,33 @@ TEST_F(CommandProcessor, OneThatCannotBeStartedIsTracedWithTheCause) {
     expected.insert(expected.begin() + 2,
                     "RunJsxInPhotoshop could not run the command processor: CreateProcessW "
                     "error=" +
-                        std::to_string(ERROR_FILE_NOT_FOUND));
+                        std::to_string(ERROR_BAD_EXE_FORMAT));
     EXPECT_EQ(Trace(), expected);
     EXPECT_FALSE(fs::exists(isolated.state() / "powershell.log"));
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.jsx"));
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.ps1"));
+}
+
+TEST_F(CommandProcessor, ComSpecThatIsMissingOrRelativeGivesWayToTheSystemsOwn) {
+    const fs::path planted = MakeFolder(isolated.root(), "Downloads");
+    // A bare name would be looked for in the host's current folder first.
+    InstallCompanion(planted / "cmd.exe");
+    for (const std::wstring& comspec :
+         {(isolated.root().path() / "no-cmd.exe").wstring(), std::wstring(L"cmd.exe")}) {
+        SCOPED_TRACE(fs::path(comspec).string());
+        fs::remove_all(isolated.state());
+        fs::create_directories(isolated.state());
+        fs::remove_all(isolated.bridgePath());
+        HostOptions options;
+        options.environment = {{"ComSpec", comspec}};
+        options.currentFolder = planted;
+        ASSERT_EQ(RunHost({"3"}, options).exitCode, 0u);
+        EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), source(), "1", "1",
+                                                 LaunchSucceeded("KX_Tolvane.exe")));
+        ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
+        EXPECT_EQ(CompanionStarts(isolated.state()), 1);
+        EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), onPath + "\\KX_Tolvane.exe");
+    }
 }
 
 // With the file APIs in OEM mode the bridge folder's bytes are in code page 437, where 0x92 is
@@ -102,9 +129,8 @@ TEST_F(CommandProcessor, QuoteInTheAnsiCodePageIsDoubledInOemMode) {
                              "\\\x92\x92lfred\\KX_Tolvane\\ps_bridge\\kx_bridge_exec.jsx'");
     // PowerShell took the literal whole: what it asked Photoshop to run is a file, not code.
     // (It names the folder as 1252 reads the bytes, which is not the one the file is in.)
-    for (const std::string& line : ReadLines(isolated.state() / "photoshop.log")) {
-        EXPECT_EQ(line, "error: cannot read the JSX file");
-    }
+    const std::vector<std::string> asked = ReadLines(isolated.state() / "photoshop.log");
+    EXPECT_EQ(asked, std::vector<std::string>(11, "error: cannot read the JSX file"));
 }
 
 }  // namespace

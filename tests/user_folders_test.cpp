@@ -250,7 +250,7 @@ TEST(UnspellableVariable, IsContainedAndTheCompanionStillStarts) {
     }
 }
 
-// The issue's own pair: the first install place unspellable, the companion in the next one.
+// The bridge folder unspellable, the companion in the first install place.
 TEST(UnspellableVariable, InstallPlacesAfterAnUnspellableOneAreStillTried) {
     ASSERT_EQ(GetACP(), 1252u);
     IsolatedEnvironment isolated;

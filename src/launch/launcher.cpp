@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -11,7 +13,10 @@
 
 namespace {
 
-constexpr unsigned long kStartBoundMs = 60 * 1000;
+// start returns as soon as the program is under way, so nothing here waits long. Ending it
+// early could only do harm: a start still at work (behind an elevation prompt, say) would go
+// on, and the next candidate would start the companion a second time.
+constexpr unsigned long kUntilStartReturns = INFINITE;
 
 std::optional<std::string> ReadInstallFolder(const char* variable) {
     try {
@@ -37,11 +42,10 @@ void LaunchKXTolvaneApp() {
 
     // The exit status is the only test: start fails when the program is not there and
     // returns as soon as it has been started otherwise. The companion must outlive the
-    // command processor, so it is not held in a job; a start that does not return within the
-    // bound counts as a failed one.
+    // command processor, so it is not held in a job.
     for (const std::string& command : BuildLaunchCandidates(folders)) {
         const CommandProcessorRun run =
-            RunCommandProcessor(command, kStartBoundMs, StartedPrograms::kOutliveIt);
+            RunCommandProcessor(command, kUntilStartReturns, StartedPrograms::kOutliveIt);
         if (run.outcome == CommandProcessorRun::Outcome::kExited && run.exitCode == 0) {
             WriteTrace("Launch preferred success: " + command);
             return;

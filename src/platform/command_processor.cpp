@@ -74,22 +74,6 @@ namespace {
 
 const wchar_t kNoCurrentFolderSearch[] = L"NoDefaultCurrentDirectoryInExePath";
 
-class EnvironmentStrings {
-  public:
-    EnvironmentStrings() : block_(GetEnvironmentStringsW()) {}
-    ~EnvironmentStrings() {
-        if (block_ != nullptr) {
-            FreeEnvironmentStringsW(block_);
-        }
-    }
-    EnvironmentStrings(const EnvironmentStrings&) = delete;
-    EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
-    const wchar_t* get() const { return block_; }
-
-  private:
-    wchar_t* block_;
-};
-
 bool NameIs(const std::wstring& entry, const wchar_t* name) {
     const size_t length = std::char_traits<wchar_t>::length(name);
     return entry.size() > length && entry[length] == L'=' &&
@@ -100,7 +84,7 @@ bool NameIs(const std::wstring& entry, const wchar_t* name) {
 // This process's environment with the one variable set, for the child alone. The block stays
 // sorted by name, as Windows keeps it; the drive entries ("=C:=C:\...") sort first.
 bool ChildEnvironment(std::wstring& block) {
-    const EnvironmentStrings current;
+    const UniqueEnvironmentStrings current(GetEnvironmentStringsW());
     if (current.get() == nullptr) {
         return false;
     }
@@ -140,18 +124,26 @@ bool SystemFolder(std::wstring& folder) {
     return true;
 }
 
-// The C runtime's `system` takes ComSpec as it stands and falls back to cmd.
-std::wstring CommandProcessorPath(const std::wstring& systemFolder) {
+// "C:\..." or "\\server\...": a path that names one file whatever the current folder is.
+bool IsAbsolutePath(const std::wstring& path) {
+    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool unc = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+    return drive || unc;
+}
+
+// ComSpec as the C runtime's `system` takes it, but only when it names its file outright: a
+// bare "cmd.exe" would be looked for in the current folder first, where a planted one waits.
+std::wstring CommandProcessorPath(const std::wstring& systemCommandProcessor) {
     std::wstring comspec(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
             GetEnvironmentVariableW(L"ComSpec", &comspec[0], static_cast<DWORD>(comspec.size()));
         if (length == 0) {
-            return systemFolder + L"\\cmd.exe";
+            return systemCommandProcessor;
         }
         if (length < comspec.size()) {
             comspec.resize(length);
-            return comspec;
+            return IsAbsolutePath(comspec) ? comspec : systemCommandProcessor;
         }
         comspec.assign(length, L'\0');
     }
@@ -165,7 +157,9 @@ CommandProcessorRun Failed(const char* call, DWORD error) {
     return run;
 }
 
-// Ended processes take a moment to go; waits a short while until the job holds none.
+// Ended processes take a moment to go; waits a short while until the job holds none. The
+// wait is a courtesy to whoever looks next: the processes are ended either way, so a job that
+// cannot be asked, or is slow to empty, only ends the wait.
 void WaitUntilJobIsEmpty(HANDLE job) {
     for (int waited = 0; waited < 5000; waited += 20) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
@@ -176,6 +170,23 @@ void WaitUntilJobIsEmpty(HANDLE job) {
         }
         Sleep(20);
     }
+}
+
+bool StartSuspended(const std::wstring& application, const std::wstring& command,
+                    std::wstring& environment, const std::wstring& currentFolder,
+                    UniqueProcess& process) {
+    std::wstring commandLine = application + L" /c " + command;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    // Suspended, so that it is in the job before it can start anything of its own.
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                        &environment[0], currentFolder.c_str(), &startup, &info)) {
+        return false;
+    }
+    process = UniqueProcess(info);
+    return true;
 }
 
 }  // namespace
@@ -191,34 +202,35 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
     if (!ChildEnvironment(environment)) {
         return Failed("GetEnvironmentStringsW", GetLastError());
     }
-    const std::wstring application = CommandProcessorPath(systemFolder);
-    std::wstring commandLine = application + L" /c " + command;
+    const std::wstring systemCommandProcessor = systemFolder + L"\\cmd.exe";
+    const std::wstring application = CommandProcessorPath(systemCommandProcessor);
+
+    UniqueProcess process;
+    if (!StartSuspended(application, command, environment, systemFolder, process)) {
+        const DWORD error = GetLastError();
+        // As the C runtime does: a ComSpec that is not there, or may not be run, gives way to
+        // the system's own command processor.
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_ACCESS_DENIED;
+        if (!missing || application == systemCommandProcessor ||
+            !StartSuspended(systemCommandProcessor, command, environment, systemFolder, process)) {
+            return Failed("CreateProcessW", missing ? GetLastError() : error);
+        }
+    }
 
     UniqueHandle job;
     if (startedPrograms == StartedPrograms::kEndWithIt) {
         job.reset(CreateJobObjectW(nullptr, nullptr));
-        if (!job) {
-            return Failed("CreateJobObjectW", GetLastError());
+        // Where the process cannot join a job of ours (Windows 7 lets a process that is in a
+        // job already, as the host may be, join no other), it runs all the same: the bound
+        // then ends the command processor alone.
+        if (job && !AssignProcessToJobObject(job.get(), process.process.get())) {
+            job.reset();
         }
-    }
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    // Suspended, so that it is in the job before it can start anything of its own.
-    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                        &environment[0], systemFolder.c_str(), &startup, &info)) {
-        return Failed("CreateProcessW", GetLastError());
-    }
-    UniqueProcess process(info);
-    if (job && !AssignProcessToJobObject(job.get(), process.process.get())) {
-        const DWORD error = GetLastError();
-        TerminateProcess(process.process.get(), 1);
-        return Failed("AssignProcessToJobObject", error);
     }
     if (ResumeThread(process.thread.get()) == static_cast<DWORD>(-1)) {
         const DWORD error = GetLastError();
+        // It never ran; ending it can only fail if it is gone already.
         TerminateProcess(process.process.get(), 1);
         return Failed("ResumeThread", error);
     }
@@ -237,8 +249,8 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
         case WAIT_TIMEOUT:
             if (job && TerminateJobObject(job.get(), 1)) {
                 WaitUntilJobIsEmpty(job.get());
-            } else {
-                TerminateProcess(process.process.get(), 1);
+            } else if (!TerminateProcess(process.process.get(), 1)) {
+                return Failed("TerminateProcess", GetLastError());
             }
             run.outcome = CommandProcessorRun::Outcome::kTimedOut;
             return run;

@@ -28,8 +28,10 @@ enum class StartedPrograms {
     kOutliveIt,  // left alone: the command starts a program that must keep running
 };
 
-// Runs the text as `system` would, "%ComSpec% /c TEXT" (cmd.exe in the system folder when
-// ComSpec is not set), and waits at most `timeoutMs` for it. Unlike `system` it opens no
+// Runs the text through the command processor with the command line `system` gives it,
+// "%ComSpec% /c TEXT", and waits at most `timeoutMs` for it (INFINITE: until it ends). ComSpec
+// is taken only when it is an absolute path; otherwise, and when it names nothing that can be
+// started, cmd.exe in the system folder runs instead. Unlike `system` it opens no
 // console window, starts in the system folder rather than the caller's current one, and tells
 // the command processor not to look for programs in its current folder
 // (NoDefaultCurrentDirectoryInExePath=1), so that a program planted next to the user's

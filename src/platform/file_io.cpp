@@ -45,6 +45,18 @@ bool WriteWholeFile(const std::wstring& path, DWORD access, DWORD disposition,
     return false;
 }
 
+// Virus scanners, indexers and thumbnail makers open a file that was just written for a
+// moment, often without delete sharing. A replace or removal that meets one is tried again for
+// a short while before it counts as failed; a file held for longer (a folder in the way, a
+// program that keeps it open) still fails, only half a second later.
+constexpr int kBusyRetries = 10;
+constexpr DWORD kBusyRetryMs = 50;
+
+bool IsBusy(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
 bool NothingAt(const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
         return false;
@@ -65,11 +77,18 @@ bool ReplaceFileContentAtomically(const std::string& path, const std::string& by
     if (!WriteWholeFile(temporary, GENERIC_WRITE, CREATE_ALWAYS, bytes, true)) {
         return false;
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileW(temporary.c_str());
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            return true;
+        }
+        if (attempt == kBusyRetries || !IsBusy(GetLastError())) {
+            break;
+        }
+        Sleep(kBusyRetryMs);
     }
-    return true;
+    // Nothing of it may stay behind; if even that fails, the next write truncates it.
+    DeleteFileW(temporary.c_str());
+    return false;
 }
 
 bool AppendFileContent(const std::string& path, const std::string& bytes) {
@@ -79,10 +98,19 @@ bool AppendFileContent(const std::string& path, const std::string& bytes) {
 
 bool RemoveFileIfPresent(const std::string& path) {
     const std::wstring wide = WidenFileApiText(path);
-    DeleteFileW(wide.c_str());
-    // Whatever DeleteFileW said, what counts is whether the path is free now: a file someone
-    // holds open with delete sharing stays visible until they close it.
-    return NothingAt(wide);
+    for (int attempt = 0;; ++attempt) {
+        const bool deleted = DeleteFileW(wide.c_str()) != FALSE;
+        const DWORD error = GetLastError();
+        // Whatever DeleteFileW said, what counts is whether the path is free now: a file
+        // someone holds open with delete sharing stays visible until they close it.
+        if (NothingAt(wide)) {
+            return true;
+        }
+        if (attempt == kBusyRetries || (!deleted && !IsBusy(error))) {
+            return false;
+        }
+        Sleep(kBusyRetryMs);
+    }
 }
 
 void RemoveFileQuietly(const std::string& path) {

@@ -57,6 +57,37 @@ using UniqueHandle = UniqueWin32Handle<NullHandleTraits>;
 // What CreateFileW returns: empty is INVALID_HANDLE_VALUE.
 using UniqueFileHandle = UniqueWin32Handle<FileHandleTraits>;
 
+// The block GetEnvironmentStringsW hands out, which only FreeEnvironmentStringsW may free.
+class UniqueEnvironmentStrings {
+  public:
+    UniqueEnvironmentStrings() = default;
+    explicit UniqueEnvironmentStrings(wchar_t* block) : block_(block) {}
+    ~UniqueEnvironmentStrings() { reset(); }
+    UniqueEnvironmentStrings(const UniqueEnvironmentStrings&) = delete;
+    UniqueEnvironmentStrings& operator=(const UniqueEnvironmentStrings&) = delete;
+    UniqueEnvironmentStrings(UniqueEnvironmentStrings&& other) noexcept : block_(other.block_) {
+        other.block_ = nullptr;
+    }
+    UniqueEnvironmentStrings& operator=(UniqueEnvironmentStrings&& other) noexcept {
+        if (this != &other) {
+            reset();
+            block_ = other.block_;
+            other.block_ = nullptr;
+        }
+        return *this;
+    }
+    const wchar_t* get() const { return block_; }
+    void reset() {
+        if (block_ != nullptr) {
+            FreeEnvironmentStringsW(block_);
+            block_ = nullptr;
+        }
+    }
+
+  private:
+    wchar_t* block_ = nullptr;
+};
+
 // Both handles CreateProcessW hands back.
 struct UniqueProcess {
     UniqueHandle process;

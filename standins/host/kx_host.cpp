@@ -2,7 +2,7 @@
 // drives it through a sequence of selector calls, reporting what each call did.
 //
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
-//           [--exclusive-check DIR] PLUGIN CALL...
+//           [--exclusive-check DIR] [--report-process] PLUGIN CALL...
 //
 // CALL is a selector number, optionally followed by ':' and flags: 'r' passes no filter
 // record, 'p' no result pointer, 'd' no data-slot pointer. --oem switches the process's file
@@ -23,6 +23,9 @@
 // after every Nth call. --exclusive-check opens every file in DIR without sharing once the
 // calls are done, while the plug-in is still loaded, and prints "exclusive NAME ok" or
 // "exclusive NAME busy": a file the plug-in left open is busy.
+// --report-process prints, once the calls are done, what of the host's own process the
+// plug-in must leave alone:
+//   process folder=CURRENT_FOLDER NoDefaultCurrentDirectoryInExePath=VALUE  (or "unset")
 // Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded.
 
 #include <windows.h>
@@ -79,12 +82,12 @@ bool ReadPropertyListEntryName(const wchar_t* pluginPath, std::string& entry) {
     return found;
 }
 
-bool SetWideEnvironmentEntry(const wchar_t* spec) {
-    const wchar_t* equals = std::wcschr(spec, L'=');
-    if (equals == nullptr || equals == spec) {
+bool SetWideEnvironmentEntry(const wchar_t* entry) {
+    const wchar_t* equals = std::wcschr(entry, L'=');
+    if (equals == nullptr || equals == entry) {
         return false;
     }
-    const std::wstring name(spec, equals);
+    const std::wstring name(entry, equals);
     // The C runtime's copies first, then the process environment that children and
     // GetEnvironmentVariableW see, so the two always agree.
     return _wputenv_s(name.c_str(), equals + 1) == 0 &&
@@ -109,6 +112,14 @@ size_t HeapBytesInUse() {
         HeapUnlock(heaps[i]);
     }
     return inUse;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    std::string out(wide.size() * 4, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      &out[0], static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return out;
 }
 
 std::string DescribeChanges(const std::vector<unsigned char>& before,
@@ -157,7 +168,13 @@ int wmain(int argc, wchar_t** argv) {
     long repeat = 1;
     long memoryEvery = 0;
     const wchar_t* exclusiveCheck = nullptr;
+    bool reportProcess = false;
     for (;;) {
+        if (next < argc && std::wcscmp(argv[next], L"--report-process") == 0) {
+            reportProcess = true;
+            next += 1;
+            continue;
+        }
         if (next + 1 < argc && std::wcscmp(argv[next], L"--repeat") == 0) {
             repeat = std::wcstol(argv[next + 1], nullptr, 10);
         } else if (next + 1 < argc && std::wcscmp(argv[next], L"--memory-every") == 0) {
@@ -172,7 +189,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc - next < 1 || repeat < 1) {
         std::fprintf(stderr,
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
-                     "[--exclusive-check DIR] PLUGIN CALL...\n");
+                     "[--exclusive-check DIR] [--report-process] PLUGIN CALL...\n");
         return 3;
     }
     const wchar_t* pluginPath = argv[next++];
@@ -230,6 +247,16 @@ int wmain(int argc, wchar_t** argv) {
             }
             std::fflush(stdout);
         }
+    }
+    if (reportProcess) {
+        wchar_t folder[MAX_PATH * 4];
+        const DWORD folderLength = GetCurrentDirectoryW(MAX_PATH * 4, folder);
+        wchar_t value[64];
+        const DWORD valueLength =
+            GetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", value, 64);
+        std::printf("process folder=%s NoDefaultCurrentDirectoryInExePath=%s\n",
+                    Utf8(std::wstring(folder, folderLength)).c_str(),
+                    valueLength == 0 ? "unset" : Utf8(std::wstring(value, valueLength)).c_str());
     }
     if (exclusiveCheck != nullptr) {
         WIN32_FIND_DATAW found;

@@ -32,6 +32,7 @@
 
 #include <windows.h>
 
+#include "../../src/platform/handles.h"
 #include "../common/standin_support.h"
 
 #include <cstdint>
@@ -367,11 +368,12 @@ void StartHangingChild() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};
-    if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &child)) {
-        CloseHandle(child.hThread);
-        CloseHandle(child.hProcess);
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child)) {
+        Record(L"hung.log", "error: cannot start the child, " + std::to_string(GetLastError()));
+        return;
     }
+    const UniqueProcess owned(child);
 }
 
 int wmain(int argc, wchar_t** argv) {

@@ -149,9 +149,9 @@ ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& curren
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     std::wstring mutableLine = commandLine;
-    const BOOL started = CreateProcessW(
-        nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process);
+    const BOOL started =
+        CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process);
     CloseHandle(writeEnd);
     if (!started) {
         ADD_FAILURE() << "cannot start process, error " << GetLastError();
@@ -178,6 +178,9 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
     }
     for (const auto& [name, value] : options.environment) {
         line += L" --env \"" + std::wstring(name.begin(), name.end()) + L"=" + value + L"\"";
+    }
+    if (options.reportProcess) {
+        line += L" --report-process";
     }
     line += L" \"" + PluginPath().wstring() + L"\"";
     for (const std::string& call : calls) {

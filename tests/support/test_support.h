@@ -92,6 +92,8 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::wstring>> environment;
     // The host's current folder; the test's own when empty.
     fs::path currentFolder;
+    // The host prints its current folder and NoDefaultCurrentDirectoryInExePath at the end.
+    bool reportProcess = false;
 };
 
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
