@@ -159,6 +159,16 @@ TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     EXPECT_TRUE(NoScriptsLeft());
 }
 
+// PowerShell and everything it starts are held in a job, so that an export that outstays its
+// bound can be ended whole.
+TEST_F(Bridge, RunnerRunsPowerShellInAJob) {
+    BOOL testInJob = TRUE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &testInJob));
+    ASSERT_FALSE(testInJob) << "a job of the test's own would hold PowerShell whatever happens";
+    EXPECT_TRUE(RunJsxInPhotoshop("x"));
+    EXPECT_EQ(Record("jobs.log"), std::vector<std::string>{"in a job"});
+}
+
 TEST_F(Bridge, RunnerTriesEveryProgIdInOrder) {
     Photoshop("Photoshop.Application.130", true);
     EXPECT_TRUE(RunJsxInPhotoshop("x"));
@@ -365,7 +375,7 @@ TEST_F(LaunchContextFile, HoldsThePathAndTheTimeOfTheCall) {
 TEST_F(LaunchContextFile, ReplacesALongerEarlierContext) {
     fs::create_directories(bridge());
     WriteFileBytes(file(), std::string(4096, 'x'));
-    WriteLaunchContext("");
+    EXPECT_TRUE(WriteLaunchContext(""));
     const std::string bytes = ReadFileBytes(file());
     EXPECT_EQ(bytes.size(), 40u + 13u);
     EXPECT_EQ(bytes.find('x'), std::string::npos);

@@ -154,6 +154,11 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         expectedExe = "KX_Tolvane.exe";
     }
 
+    // A job this test runs in would hold every program it starts, the companion too.
+    BOOL testInJob = TRUE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &testInJob));
+    ASSERT_FALSE(testInJob);
+
     const ProcessResult run = RunHost({"3"});
     ASSERT_EQ(run.exitCode, 0u);
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
@@ -166,6 +171,9 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
     ASSERT_TRUE(WaitForCompanion(state(), 1));
     EXPECT_EQ(CompanionStarts(state()), 1);
     EXPECT_EQ(CompanionRecord("args"), "--kx-from-photoshop");
+    // The companion keeps running after the command processor that started it, and after the
+    // host: it is held in no job that could end it with either.
+    EXPECT_EQ(CompanionRecord("job"), "in no job");
     EXPECT_EQ(CompanionRecord("exe"), expectedExe == "KX_Tolvane.exe"
                                           ? isolated.root().narrow() + "\\on-path\\KX_Tolvane.exe"
                                           : expectedExe);

@@ -1,9 +1,12 @@
 // The entry point as the host meets it: the real plug-in, loaded by the stand-in host, which
 // reports each call's result code and every byte of the record that the call changed.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/test_support.h"
@@ -79,6 +82,36 @@ TEST(PluginEntry, NullResultPointerMeansNothingHappensAtAll) {
     }
     // Not even the bridge folder is made.
     EXPECT_FALSE(fs::exists(fs::path(isolated.appData())));
+}
+
+// A home folder with no spelling in the file-API code page makes PluginMain's own trace line
+// throw. The host still gets each answer, and the trace holds the contained error whole, on a
+// line of its own, in place of the selector's line.
+TEST(PluginEntry, ContainedExceptionIsTracedAsOneWholeLine) {
+    ASSERT_EQ(GetACP(), 1252u);  // which has no spelling for U+0141
+    IsolatedEnvironment isolated;
+    HostOptions options;
+    options.environment = {{"USERPROFILE", (isolated.root().path() / L"\u0141ukasz").wstring()}};
+    const ProcessResult run = RunHost({"0", "2", "1:r"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(SplitLines(run.output),
+              (std::vector<std::string>{
+                  "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
+                  std::string("call 2 selector=2 result=0 changed=") + kBufferSpaceCleared +
+                      " data=same",
+                  "call 3 selector=1 result=-30100 changed=none data=same"}));
+    // The error's text as the C++ runtime words it, made one line: line breaks become spaces
+    // and spaces at the end go.
+    std::string what = std::system_error(ERROR_NO_UNICODE_TRANSLATION, std::system_category(),
+                                         "USERPROFILE cannot be spelled in the file-API code page")
+                           .what();
+    for (char& c : what) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    what.erase(what.find_last_not_of(' ') + 1);
+    const std::vector<std::string> expected(3, "PluginMain exception=" + what);
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"), expected);
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
 }
 
 TEST(PluginEntry, FilterRunAsTheHostDrivesIt) {

@@ -1,5 +1,7 @@
 // The companion developers' reference reader, on launch contexts that the plug-in wrote.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +15,9 @@ namespace kxtest {
 namespace {
 
 TEST(ReferenceReader, ReadsWhatThePluginWrote) {
+    // 0x92 is a letter of the folder's name only in code page 1252 (U+2019); elsewhere it may
+    // begin a two-byte character or have no meaning at all.
+    ASSERT_EQ(GetACP(), 1252u);
     for (const std::string folder : {"plain",
                                      "it's O\x92"
                                      "Brien",

@@ -6,9 +6,11 @@
 //   companion_N.args     the arguments received, separated by " | " (UTF-8)
 //   companion_N.exe      the path it was started from (UTF-8)
 //   companion_N.context  a copy of the launch context; absent when there was none
+//   companion_N.job      "in a job" or "in no job", as IsProcessInJob tells at its start
 //   companion_N.done     written last, once the others are complete
 // It finds the launch context where the plug-in writes it: under APPDATA, else the home
-// folder, in KX_Tolvane\ps_bridge.
+// folder (USERPROFILE, else HOMEDRIVE and HOMEPATH together, else C:\; an empty value counts
+// as unset), in KX_Tolvane\ps_bridge.
 
 #include <windows.h>
 
@@ -29,7 +31,15 @@ std::wstring LaunchContextPath() {
     if (data.empty()) {
         data = Env(L"USERPROFILE");
     }
-    return data + L"\\KX_Tolvane\\ps_bridge\\launch_context.json";
+    if (data.empty() && !Env(L"HOMEDRIVE").empty() && !Env(L"HOMEPATH").empty()) {
+        data = Env(L"HOMEDRIVE") + Env(L"HOMEPATH");
+    }
+    if (data.empty()) {
+        data = L"C:\\";
+    }
+    // The home folder C:\ ends in a separator already.
+    const wchar_t* separator = data.back() == L'\\' ? L"" : L"\\";
+    return data + separator + L"KX_Tolvane\\ps_bridge\\launch_context.json";
 }
 
 }  // namespace
@@ -69,6 +79,10 @@ int wmain(int argc, wchar_t** argv) {
     if (haveContext) {
         WriteBytes(base + L".context", contextBytes.str());
     }
+    BOOL inJob = FALSE;
+    WriteBytes(base + L".job", IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob
+                                   ? "in a job"
+                                   : "in no job");
     WriteBytes(base + L".done", "");
     return 0;
 }

@@ -27,6 +27,7 @@
 //                        other than the export) or "error: WHY"
 //   runner_N.ps1, ran_N.jsx  copies of each runner script received and each JSX file run
 //   hung.log             a line per process that hangs: its process id
+//   jobs.log             a line per start: "in a job" or "in no job", as IsProcessInJob tells
 // Exit statuses of its own: 1 when the script does not parse (as PowerShell's), 64 for a
 // command line it does not expect.
 
@@ -385,6 +386,10 @@ int wmain(int argc, wchar_t** argv) {
         received += (i > 1 ? L" | " : L"") + std::wstring(argv[i]);
     }
     Record(L"powershell.log", ToUtf8(received));
+    BOOL inJob = FALSE;
+    Record(L"jobs.log", IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob
+                            ? "in a job"
+                            : "in no job");
 
     const wchar_t* expected[] = {L"-w", L"hidden", L"-nop", L"-noni", L"-ep", L"bypass", L"-file"};
     const int fixed = static_cast<int>(sizeof expected / sizeof expected[0]);
