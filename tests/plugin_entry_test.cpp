@@ -94,19 +94,20 @@ TEST(PluginEntry, ContainedExceptionIsTracedAsOneWholeLine) {
     options.environment = {{"USERPROFILE", (isolated.root().path() / L"\u0141ukasz").wstring()}};
     const ProcessResult run = RunHost({"0", "2", "1:r"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(SplitLines(run.output),
-              (std::vector<std::string>{
-                  "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
-                  std::string("call 2 selector=2 result=0 changed=") + kBufferSpaceCleared +
-                      " data=same",
-                  "call 3 selector=1 result=-30100 changed=none data=same"}));
+    EXPECT_EQ(
+        SplitLines(run.output),
+        (std::vector<std::string>{
+            "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
+            std::string("call 2 selector=2 result=0 changed=") + kBufferSpaceCleared + " data=same",
+            "call 3 selector=1 result=-30100 changed=none data=same"}));
     // The error's text as the C++ runtime words it, made one line: line breaks become spaces
     // and spaces at the end go.
     std::string what = std::system_error(ERROR_NO_UNICODE_TRANSLATION, std::system_category(),
                                          "USERPROFILE cannot be spelled in the file-API code page")
                            .what();
     for (char& c : what) {
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     }
     what.erase(what.find_last_not_of(' ') + 1);
     const std::vector<std::string> expected(3, "PluginMain exception=" + what);
