@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,27 +72,6 @@ bool FreedWithin(const fs::path& path, int ms) {
         }
         Sleep(50);
     }
-}
-
-// The programs of the given name this process started itself.
-int ChildrenNamed(const wchar_t* name) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        ADD_FAILURE() << "no process snapshot, error " << GetLastError();
-        return -1;
-    }
-    int count = 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
-            Lower(entry.szExeFile) == Lower(name)) {
-            ++count;
-        }
-    }
-    CloseHandle(snapshot);
-    return count;
 }
 
 class RunCommand : public ::testing::Test {
@@ -223,39 +200,80 @@ TEST_F(RunCommand, ChildAloneIsToldNotToSearchItsCurrentFolder) {
     }
 }
 
+// Where every name sorts before it, the entry comes last of all.
+TEST_F(RunCommand, ChildIsToldAlsoWhenItsNameWouldSortLast) {
+    // Everything from the name on is put aside for the run, and put back afterwards.
+    std::vector<std::pair<std::wstring, std::wstring>> putAside;
+    {
+        wchar_t* block = GetEnvironmentStringsW();
+        ASSERT_NE(block, nullptr);
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            const std::wstring text(entry);
+            const size_t equals = text.find(L'=', 1);
+            const std::wstring name = text.substr(0, equals);
+            if (text[0] != L'=' && _wcsicmp(name.c_str(), L"NoDefaultCurrentDirectoryInExePath") >= 0) {
+                putAside.emplace_back(name, text.substr(equals + 1));
+            }
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    ASSERT_FALSE(putAside.empty());
+    for (const auto& [name, value] : putAside) {
+        SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+    const fs::path listing = outPath("set.txt");
+    const CommandProcessorRun run = RunCommandProcessor(
+        "set > \"" + listing.string() + "\"", 60000, StartedPrograms::kEndWithIt);
+    for (const auto& [name, value] : putAside) {
+        SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+    ASSERT_EQ(run.outcome, CommandProcessorRun::Outcome::kExited)
+        << run.failedCall << " error=" << run.error;
+    std::vector<std::string> entries;
+    for (std::string line : SplitLines(ReadFileBytes(listing))) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (_stricmp(line.substr(0, line.find('=')).c_str(), kNoSearch) == 0) {
+            entries.push_back(line);
+        }
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{std::string(kNoSearch) + "=1"});
+}
+
 // ping stands in for a program the command starts: it holds the file the command processor
-// sent its output to for as long as it runs.
+// sent its output to for as long as it runs. The bound leaves
+// it time to start even on a busy machine.
 TEST_F(RunCommand, BoundEndsTheCommandProcessorWithEverythingItStarted) {
     const fs::path held = outPath("held.txt");
     const DWORD start = GetTickCount();
     const CommandProcessorRun run =
-        RunCommandProcessor("cmd /d /c ping -n 15 127.0.0.1 > \"" + held.string() + "\"", 2000,
+        RunCommandProcessor("cmd /d /c ping -n 20 127.0.0.1 > \"" + held.string() + "\"", 4000,
                             StartedPrograms::kEndWithIt);
     const DWORD elapsed = GetTickCount() - start;
     EXPECT_EQ(run.outcome, CommandProcessorRun::Outcome::kTimedOut);
-    EXPECT_GE(elapsed, 1900u);
-    EXPECT_LT(elapsed, 9000u);
+    EXPECT_GE(elapsed, 3900u);
+    EXPECT_LT(elapsed, 12000u);
     ASSERT_TRUE(fs::exists(held));
     EXPECT_TRUE(OpensExclusively(held)) << "something the command started still runs";
     // Whatever was left running ends by itself; wait for it so that the folder can go.
     FreedWithin(held, 30000);
 }
 
+// Here the command processor is ended and ping is not. Had the command processor lived on, it
+// would write its second file once ping was done.
 TEST_F(RunCommand, BoundEndsTheCommandProcessorAloneWhenWhatItStartsMustLive) {
     const fs::path held = outPath("held.txt");
+    const fs::path after = outPath("after.txt");
     const CommandProcessorRun run = RunCommandProcessor(
-        "ping -n 10 127.0.0.1 > \"" + held.string() + "\"", 2000, StartedPrograms::kOutliveIt);
+        "ping -n 8 127.0.0.1 > \"" + held.string() + "\" & echo on > \"" + after.string() + "\"",
+        4000, StartedPrograms::kOutliveIt);
     EXPECT_EQ(run.outcome, CommandProcessorRun::Outcome::kTimedOut);
-    // The command processor goes within moments ...
-    int commandProcessors = ChildrenNamed(L"cmd.exe");
-    for (int waited = 0; commandProcessors != 0 && waited < 5000; waited += 50) {
-        Sleep(50);
-        commandProcessors = ChildrenNamed(L"cmd.exe");
-    }
-    EXPECT_EQ(commandProcessors, 0);
-    // ... and what it started runs on.
-    EXPECT_FALSE(OpensExclusively(held));
-    EXPECT_TRUE(FreedWithin(held, 30000));
+    EXPECT_FALSE(OpensExclusively(held)) << "ping was ended with the command processor";
+    ASSERT_TRUE(FreedWithin(held, 30000));
+    ASSERT_NE(ReadFileBytes(held), "");
+    Sleep(1500);
+    EXPECT_FALSE(fs::exists(after)) << "the command processor ran on past its bound";
 }
 
 }  // namespace
