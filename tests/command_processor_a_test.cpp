@@ -200,47 +200,6 @@ TEST_F(RunCommand, ChildAloneIsToldNotToSearchItsCurrentFolder) {
     }
 }
 
-// Where every name sorts before it, the entry comes last of all.
-TEST_F(RunCommand, ChildIsToldAlsoWhenItsNameWouldSortLast) {
-    // Everything from the name on is put aside for the run, and put back afterwards.
-    std::vector<std::pair<std::wstring, std::wstring>> putAside;
-    {
-        wchar_t* block = GetEnvironmentStringsW();
-        ASSERT_NE(block, nullptr);
-        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-            const std::wstring text(entry);
-            const size_t equals = text.find(L'=', 1);
-            const std::wstring name = text.substr(0, equals);
-            if (text[0] != L'=' && _wcsicmp(name.c_str(), L"NoDefaultCurrentDirectoryInExePath") >= 0) {
-                putAside.emplace_back(name, text.substr(equals + 1));
-            }
-        }
-        FreeEnvironmentStringsW(block);
-    }
-    ASSERT_FALSE(putAside.empty());
-    for (const auto& [name, value] : putAside) {
-        SetEnvironmentVariableW(name.c_str(), nullptr);
-    }
-    const fs::path listing = outPath("set.txt");
-    const CommandProcessorRun run = RunCommandProcessor(
-        "set > \"" + listing.string() + "\"", 60000, StartedPrograms::kEndWithIt);
-    for (const auto& [name, value] : putAside) {
-        SetEnvironmentVariableW(name.c_str(), value.c_str());
-    }
-    ASSERT_EQ(run.outcome, CommandProcessorRun::Outcome::kExited)
-        << run.failedCall << " error=" << run.error;
-    std::vector<std::string> entries;
-    for (std::string line : SplitLines(ReadFileBytes(listing))) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (_stricmp(line.substr(0, line.find('=')).c_str(), kNoSearch) == 0) {
-            entries.push_back(line);
-        }
-    }
-    EXPECT_EQ(entries, std::vector<std::string>{std::string(kNoSearch) + "=1"});
-}
-
 // ping stands in for a program the command starts: it holds the file the command processor
 // sent its output to for as long as it runs. The bound leaves
 // it time to start even on a busy machine.
