@@ -100,6 +100,31 @@ TEST_F(CodePage932, HomeWithNoSpellingHereIsTracedByItsShortName) {
               std::vector<std::string>{"PluginMain selector=5 HOME=" + shortNarrow});
 }
 
+// Shift-JIS starts a two-byte character with 0x81-0x9F or 0xE0-0xFC, and with nothing else.
+TEST_F(CodePage932, LeadBytesAreThoseOfShiftJis) {
+    for (CodePage codePage : {CodePage::kAnsi, CodePage::kFileApi}) {
+        const std::array<bool, 256> lead = LeadBytes(codePage);
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const bool expected = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+            EXPECT_EQ(lead[byte], expected) << "byte " << byte;
+        }
+    }
+}
+
+TEST_F(CodePage932, CharactersAreSpelledInTwoBytesOrNotAtAll) {
+    for (CodePage codePage : {CodePage::kAnsi, CodePage::kFileApi}) {
+        EXPECT_EQ(SpellCharacter(L'\u8868', codePage), std::string(kHyou));
+        EXPECT_EQ(SpellCharacter(L'\u2019', codePage), std::string("\x81\x66"));
+        EXPECT_EQ(SpellCharacter(L'\u0141', codePage), std::nullopt);
+    }
+    try {
+        WidenFileApiText(std::string("C:\\") + kLoneLeadByte);
+        ADD_FAILURE() << "no error raised";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
+    }
+}
+
 // U+2019 is 0x81 0x66 here; the same two bytes can also be the end of one character and the
 // start of the next, and only the real quote may be doubled.
 TEST_F(CodePage932, TypographicQuotesAreDoubledOnlyWhereTheyAreCharacters) {

@@ -42,6 +42,35 @@ TEST_F(TraceLog, WritesTheSameStampedLineToBothFiles) {
     EXPECT_EQ(std::to_string(stamp).size(), 13u);  // milliseconds, not seconds or ticks
 }
 
+// Many lines in a row cross many millisecond boundaries: both logs still hold every line with
+// one and the same stamp, so a line is stamped once, not once per log.
+TEST_F(TraceLog, EveryLineHasOneStampInBothLogs) {
+    const std::int64_t before = CurrentUnixTimeMillis();
+    std::vector<std::string> messages;
+    for (int i = 0; i < 300; ++i) {
+        messages.push_back("line " + std::to_string(i));
+        WriteTrace(messages.back());
+    }
+    const std::int64_t after = CurrentUnixTimeMillis();
+    ASSERT_GT(after, before) << "the lines took no time at all; nothing to compare";
+    const std::string main = ReadFileBytes(log(kMain));
+    EXPECT_EQ(ReadFileBytes(log(kSecond)), main);
+    EXPECT_EQ(TraceMessages(log(kMain)), messages);
+}
+
+// A viewer that follows the log holds it open with read and write sharing: lines still land.
+TEST_F(TraceLog, LogHeldOpenWithSharingIsStillWritten) {
+    WriteTrace("one");
+    HANDLE viewer =
+        CreateFileW(log(kMain).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    WriteTrace("two");
+    CloseHandle(viewer);
+    EXPECT_EQ(TraceMessages(log(kMain)), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(TraceMessages(log(kSecond)), (std::vector<std::string>{"one", "two"}));
+}
+
 TEST_F(TraceLog, MessagesAreWrittenByteForByte) {
     WriteTrace("");
     WriteTrace("split\nin two");
