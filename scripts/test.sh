@@ -5,6 +5,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 bash "$KX_ROOT/scripts/setup.sh"
+# The formatting .clang-format describes, kept true without anyone having to remember it.
+if [ -d "$KX_ROOT/.git" ]; then
+  (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+fi
 kx_build
 # The same code with clang as well, so that nothing only GCC accepts creeps in.
 clang_build=$KX_ROOT/build-clang

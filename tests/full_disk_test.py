@@ -83,15 +83,19 @@ class FullDisk(unittest.TestCase):
         home = os.path.join(self.root, "home")
         search = ";".join([win(os.path.join(BUILD, "bin", "standin-powershell")),
                            win(self.on_path), "C:\\windows\\system32", "C:\\windows"])
+        # Through the wrapper CTest uses, so that a service Wine starts meanwhile cannot hold
+        # the output open.
+        wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                                "wine-run.sh")
         host = subprocess.run(
-            ["wine", os.path.join(BUILD, "bin", "kx_host.exe"),
+            ["bash", wine_run, os.path.join(BUILD, "bin", "kx_host.exe"),
              "--env", "APPDATA=" + win(os.path.join(self.volume, "appdata")),
              "--env", "USERPROFILE=" + win(home), "--env", "PATH=" + search,
              "--env", "KX_STANDIN_STATE=" + win(self.state),
              "--env", "KX_STANDIN_PROGIDS=*", "--env", "KX_STANDIN_DOCUMENT=1",
              win(os.path.join(BUILD, "bin", "KX_Tolvane_Filter.8bf")), "3"],
             capture_output=True, timeout=120)
-        self.assertEqual(host.returncode, 0, host.stderr)
+        self.assertEqual(host.returncode, 0, host.stdout)
         self.assertEqual(host.stdout.decode().splitlines()[1],
                          "call 1 selector=3 result=0 changed=64-71:0000000000000000,"
                          "76-83:0000000000000000,116-123:0000000000000000 data=same")
