@@ -40,6 +40,7 @@ bool WriteWholeFile(const std::wstring& path, DWORD access, DWORD disposition,
         return true;
     }
     if (removeOnFailure) {
+        // Best effort: a part that will not go is truncated by the next write all the same.
         DeleteFileW(path.c_str());
     }
     return false;
