@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "code_page.h"
+#include "environment.h"
 #include "handles.h"
 
 namespace {
@@ -134,19 +135,8 @@ bool IsAbsolutePath(const std::wstring& path) {
 // ComSpec as the C runtime's `system` takes it, but only when it names its file outright: a
 // bare "cmd.exe" would be looked for in the current folder first, where a planted one waits.
 std::wstring CommandProcessorPath(const std::wstring& systemCommandProcessor) {
-    std::wstring comspec(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetEnvironmentVariableW(L"ComSpec", &comspec[0], static_cast<DWORD>(comspec.size()));
-        if (length == 0) {
-            return systemCommandProcessor;
-        }
-        if (length < comspec.size()) {
-            comspec.resize(length);
-            return IsAbsolutePath(comspec) ? comspec : systemCommandProcessor;
-        }
-        comspec.assign(length, L'\0');
-    }
+    const std::optional<std::wstring> comspec = GetPresentWideEnvironmentValue("ComSpec");
+    return comspec && IsAbsolutePath(*comspec) ? *comspec : systemCommandProcessor;
 }
 
 CommandProcessorRun Failed(const char* call, DWORD error) {
@@ -210,11 +200,14 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
         const DWORD error = GetLastError();
         // As the C runtime does: a ComSpec that is not there, or may not be run, gives way to
         // the system's own command processor.
-        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                             error == ERROR_ACCESS_DENIED;
-        if (!missing || application == systemCommandProcessor ||
-            !StartSuspended(systemCommandProcessor, command, environment, systemFolder, process)) {
-            return Failed("CreateProcessW", missing ? GetLastError() : error);
+        const bool fallBack = application != systemCommandProcessor &&
+                              (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                               error == ERROR_ACCESS_DENIED);
+        if (!fallBack) {
+            return Failed("CreateProcessW", error);
+        }
+        if (!StartSuspended(systemCommandProcessor, command, environment, systemFolder, process)) {
+            return Failed("CreateProcessW", GetLastError());
         }
     }
 

@@ -8,26 +8,6 @@
 
 namespace {
 
-// The C runtime's narrow copy of the environment is made from the wide one with whatever
-// substitutes the ANSI code page offers (best fit, or '?'), so it is never read.
-std::optional<std::wstring> ReadWideValue(const char* name) {
-    const std::wstring wideName(name, name + std::char_traits<char>::length(name));  // ASCII
-    std::wstring value(64, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetEnvironmentVariableW(wideName.c_str(), &value[0], static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            // Set but empty reads as 0 too, and counts as not present all the same.
-            return std::nullopt;
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return value;
-        }
-        value.assign(length, L'\0');  // the size asked for, terminator included
-    }
-}
-
 std::optional<std::wstring> ShortPath(const std::wstring& existing) {
     const DWORD needed = GetShortPathNameW(existing.c_str(), nullptr, 0);
     if (needed == 0) {
@@ -64,8 +44,26 @@ std::optional<std::string> SpellThroughShortNames(const std::wstring& path) {
 
 }  // namespace
 
+std::optional<std::wstring> GetPresentWideEnvironmentValue(const char* name) {
+    const std::wstring wideName(name, name + std::char_traits<char>::length(name));  // ASCII
+    std::wstring value(64, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetEnvironmentVariableW(wideName.c_str(), &value[0], static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            // Set but empty reads as 0 too, and counts as not present all the same.
+            return std::nullopt;
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.assign(length, L'\0');  // the size asked for, terminator included
+    }
+}
+
 std::optional<std::string> GetPresentEnvironmentValue(const char* name) {
-    const std::optional<std::wstring> wide = ReadWideValue(name);
+    const std::optional<std::wstring> wide = GetPresentWideEnvironmentValue(name);
     if (!wide) {
         return std::nullopt;
     }
