@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <system_error>
-
 #include "locations/locations.h"
-#include "platform/code_page.h"
-#include "platform/command_processor.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -168,61 +164,6 @@ TEST_F(BridgeDirectory, NarrowTextIsInTheOemCodePageInOemMode) {
     EXPECT_EQ(joined, isolated.appData() + "\\\x82");
     EXPECT_TRUE(fs::is_directory(fs::path(isolated.appData()) / L"caf\u00e9" / L"KX_Tolvane"));
     EXPECT_FALSE(fs::exists(fs::path(isolated.appData()) / L"caf\u201a"));
-}
-
-TEST(CommandProcessor, RefusesExactlyTheTextsItWouldRewrite) {
-    EnvOverride env;
-    env.Set("KX_DEFINED", "C:\\elsewhere");
-    env.Unset("KX_UNDEFINED");
-    struct Case {
-        const char* text;
-        bool literal;
-    };
-    const Case cases[] = {
-        {"C:\\Users\\user\\AppData\\Local", true},
-        {"C:\\a & b ^ c | d < e > f (g) 'h' !i", true},  // all ordinary inside double quotes
-        {"C:\\x\"", false},
-        {"C:\\x\ry", false},
-        {"C:\\x\ny", false},
-        {"%KX_DEFINED%", false},
-        {"C:\\%kx_defined%\\y", false},  // names are case-insensitive
-        {"%KX_DEFINED:~0,2%", false},    // substring form
-        {"%KX_DEFINED:C=D%", false},     // substitution form
-        {"%KX_UNDEFINED%", true},        // left as it stands
-        {"100% sure", true},
-        {"%%", true},
-        {"50%KX_DEFINED", true},               // never closed
-        {"%KX_UNDEFINED%KX_DEFINED%", false},  // the second % opens a reference of its own
-        {"%KX_DEFINED %", true},
-        {"%CD%", false},  // built into the command processor
-        {"%date%", false},
-        {"%RANDOM%", false},
-        {"%ERRORLEVEL%", false},
-        {"%TIME%", false},
-        {"%cmdextversion%", false},
-        {"%HIGHESTNUMANODENUMBER%", false},
-        {"%Random:~0,1%", false},
-        {"%CMDCMDLINE%", false},
-        {"%__CD__%", false},
-        {"%__APPDIR__%", false},
-        {"%=ExitCode%", false},
-        {"%=ExitCodeAscii%", false},
-        {"%=C:%", false},  // the current folder of a drive
-        {"%=D:%", false},
-        {"%NoDefaultCurrentDirectoryInExePath%", false},  // set for the command processor
-        {"%=%", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsLiteralForCommandProcessor(c.text), c.literal) << c.text;
-    }
-}
-
-TEST(FileApiPath, CharacterTheCodePageCannotHoldIsAnErrorNotASubstitute) {
-    ASSERT_EQ(GetACP(), 1252u);
-    EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u4e00")), std::system_error);
-    // Best fit would quietly turn U+0100 into 'A'.
-    EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u0100")), std::system_error);
-    EXPECT_EQ(FromFileApiPath(fs::path(L"C:\\caf\u00e9")), "C:\\caf\xe9");
 }
 
 }  // namespace

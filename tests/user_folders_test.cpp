@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "platform/environment.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -142,44 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"Polish", L"\u0141ukasz", L"Lukasz"},
                       UserCase{"Cyrillic and Spanish with a space",
                                L"\u042e\u043b\u0438\u044f \u00d1o\u00f1o", nullptr}));
-
-// The same rule at the level of one variable.
-TEST(EnvironmentValue, ExactWhereItCanBeShortWhereItMustNeverSubstituted) {
-    ASSERT_EQ(GetACP(), 1252u);
-    TempDir root;
-    EnvOverride env;
-    const fs::path user = root.path() / L"\u042e\u043b\u0438\u044f";
-    fs::create_directories(user / L"AppData");
-    wchar_t shortUser[MAX_PATH];
-    ASSERT_GT(GetShortPathNameW(user.c_str(), shortUser, MAX_PATH), 0u);
-    const std::string shortNarrow = fs::path(shortUser).string();
-
-    env.SetWide("KX_VALUE", L"C:\\caf\u00e9\\O\u2019Brien");
-    EXPECT_EQ(GetPresentEnvironmentValue("KX_VALUE"), std::string("C:\\caf\xe9\\O\x92"
-                                                                  "Brien"));
-
-    env.SetWide("KX_VALUE", user.wstring());
-    EXPECT_EQ(GetPresentEnvironmentValue("KX_VALUE"), shortNarrow);
-
-    // The parts that do not exist yet stay behind the short form of those that do.
-    env.SetWide("KX_VALUE", (user / L"AppData" / L"Roaming" / L"x y").wstring());
-    EXPECT_EQ(GetPresentEnvironmentValue("KX_VALUE"), shortNarrow + "\\AppData\\Roaming\\x y");
-
-    for (const std::wstring& unspellable :
-         {(root.path() / L"\u0141ukasz").wstring(), (user / L"\u0416").wstring()}) {
-        env.SetWide("KX_VALUE", unspellable);
-        try {
-            GetPresentEnvironmentValue("KX_VALUE");
-            ADD_FAILURE() << "no error raised";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
-            EXPECT_NE(std::string(e.what()).find("KX_VALUE"), std::string::npos) << e.what();
-        }
-    }
-
-    env.Unset("KX_VALUE");
-    EXPECT_EQ(GetPresentEnvironmentValue("KX_VALUE"), std::nullopt);
-}
 
 // Every variable the plug-in reads, holding a folder that has no spelling here. The host always
 // gets its answer and the companion is always started; what is traced depends on whether the

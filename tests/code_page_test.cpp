@@ -112,5 +112,13 @@ TEST_F(CodePages, PathTheCodePageCannotHoldRaisesNoTranslation) {
     }
 }
 
+TEST(FileApiPath, CharacterTheCodePageCannotHoldIsAnErrorNotASubstitute) {
+    ASSERT_EQ(GetACP(), 1252u);
+    EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u4e00")), std::system_error);
+    // Best fit would quietly turn U+0100 into 'A'.
+    EXPECT_THROW(FromFileApiPath(fs::path(L"C:\\\u0100")), std::system_error);
+    EXPECT_EQ(FromFileApiPath(fs::path(L"C:\\caf\u00e9")), "C:\\caf\xe9");
+}
+
 }  // namespace
 }  // namespace kxtest
