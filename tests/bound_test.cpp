@@ -24,12 +24,9 @@ bool ProcessHasEnded(unsigned long id) {
 
 TEST(Bound, HungExportIsEndedAfterFiveMinutes) {
     IsolatedEnvironment isolated;
-    isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-    isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
+    isolated.SetPhotoshop("*", true);
     isolated.env().Set("KX_STANDIN_EXIT", "hang");
-    const std::string onPath = MakeFolder(isolated.root(), "on-path");
-    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-    isolated.SetSearchPath(onPath);
+    const std::string onPath = isolated.PutCompanionOnPath();
 
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult run = RunHost({"3"});

@@ -127,8 +127,7 @@ class Bridge : public ::testing::Test {
     void SetUp() override { Photoshop("*", true); }
 
     void Photoshop(const std::string& answering, bool documentOpen) {
-        isolated.env().Set("KX_STANDIN_PROGIDS", answering);
-        isolated.env().Set("KX_STANDIN_DOCUMENT", documentOpen ? "1" : "0");
+        isolated.SetPhotoshop(answering, documentOpen);
     }
     fs::path state() const { return isolated.state(); }
     fs::path bridge() const { return isolated.bridgePath(); }

@@ -23,11 +23,8 @@ namespace {
 class CommandProcessor : public ::testing::Test {
   protected:
     void SetUp() override {
-        isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-        isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
-        onPath = MakeFolder(isolated.root(), "on-path");
-        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-        isolated.SetSearchPath(onPath);
+        isolated.SetPhotoshop("*", true);
+        onPath = isolated.PutCompanionOnPath();
     }
     std::vector<std::string> Trace() const {
         return TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");

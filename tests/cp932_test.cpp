@@ -63,9 +63,7 @@ TEST_F(CodePage932, TrailByteThatLooksLikeABackslashIsNoSeparator) {
 // The bridge folder cannot be formed, so nothing can be written or traced; the host still
 // gets its answers and the companion is still started.
 TEST_F(CodePage932, BridgeFolderWithNoSpellingHereNeverReachesTheHost) {
-    const std::string onPath = MakeFolder(isolated.root(), "on-path");
-    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-    isolated.SetSearchPath(onPath);
+    isolated.PutCompanionOnPath();
     HostOptions options;
     options.environment = {{"APPDATA", fs::path(isolated.appData()).wstring() + L"\\\u0141ukasz"}};
     const ProcessResult run = RunHost({"0", "2", "3", "1:r"}, options);

@@ -36,11 +36,8 @@ std::map<fs::path, std::string> Snapshot(const fs::path& folder) {
 class Faults : public ::testing::Test {
   protected:
     void SetUp() override {
-        isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-        isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
-        const std::string onPath = MakeFolder(isolated.root(), "on-path");
-        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-        isolated.SetSearchPath(onPath);
+        isolated.SetPhotoshop("*", true);
+        isolated.PutCompanionOnPath();
         fs::create_directories(bridge());
     }
 
@@ -228,8 +225,7 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
             // Not even Wine's own: only the companion's folder is searched.
             isolated.env().Set("PATH", onPath.string());
         }
-        isolated.env().Set("KX_STANDIN_PROGIDS", c.answering);
-        isolated.env().Set("KX_STANDIN_DOCUMENT", c.documentOpen ? "1" : "0");
+        isolated.SetPhotoshop(c.answering, c.documentOpen);
         isolated.env().Set("KX_STANDIN_EXIT", c.exitStatus);
 
         RunStart();

@@ -20,17 +20,12 @@ class HandOver : public ::testing::Test {
     void SetUp() override { Photoshop("*", true); }
 
     void Photoshop(const std::string& answering, bool documentOpen) {
-        isolated.env().Set("KX_STANDIN_PROGIDS", answering);
-        isolated.env().Set("KX_STANDIN_DOCUMENT", documentOpen ? "1" : "0");
+        isolated.SetPhotoshop(answering, documentOpen);
     }
     std::string Folder(const std::string& name) const { return MakeFolder(isolated.root(), name); }
 
     // The companion found only by its bare name, through PATH.
-    void InstallCompanionOnPath() {
-        const std::string onPath = Folder("on-path");
-        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-        isolated.SetSearchPath(onPath);
-    }
+    void InstallCompanionOnPath() { isolated.PutCompanionOnPath(); }
     std::string CompanionRecord(const char* suffix) const {
         return ReadFileBytes(state() / (std::string("companion_1.") + suffix));
     }

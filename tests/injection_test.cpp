@@ -17,11 +17,8 @@ namespace {
 class Injection : public ::testing::Test {
   protected:
     void SetUp() override {
-        isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-        isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
-        onPath = Folder("on-path");
-        InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-        isolated.SetSearchPath(onPath);
+        isolated.SetPhotoshop("*", true);
+        onPath = isolated.PutCompanionOnPath();
     }
     std::string Folder(const std::string& name) const { return MakeFolder(isolated.root(), name); }
     std::string canary() const { return isolated.root().narrow() + "\\canary.txt"; }

@@ -23,8 +23,7 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
     IsolatedEnvironment isolated;
     // No records: they would only grow the stand-ins' own folder.
     isolated.env().Unset("KX_STANDIN_STATE");
-    isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-    isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
+    isolated.SetPhotoshop("*", true);
     const std::string local = (isolated.root().path() / "local").string();
     isolated.env().Set("LOCALAPPDATA", local);
     const std::string exe = local + "\\Programs\\KX_Tolvane\\KX_Tolvane.exe";

@@ -36,15 +36,6 @@ fs::path LongForm(const fs::path& path) {
     return length > 0 ? fs::path(std::wstring(buffer, length)) : path;
 }
 
-std::vector<std::wstring> WideEntryNames(const fs::path& folder) {
-    std::vector<std::wstring> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().wstring());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct UserCase {
     const char* what;
     const wchar_t* name;       // the user's folder
@@ -59,8 +50,7 @@ class UserFolder : public ::testing::TestWithParam<UserCase> {
   protected:
     void SetUp() override {
         ASSERT_EQ(GetACP(), 1252u);
-        isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-        isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
+        isolated.SetPhotoshop("*", true);
         user = isolated.root().path() / GetParam().name;
     }
     HostOptions UserEnvironment() const {
@@ -116,9 +106,7 @@ TEST_P(UserFolder, WholeRunWorksInTheRealFolderByItsShortName) {
 // Folders that do not exist have no short name: the plug-in has no spelling for them. It
 // writes nothing anywhere, and still starts the companion by its bare name.
 TEST_P(UserFolder, NoSpellingAtAllIsRefusedNotSubstituted) {
-    const std::string onPath = MakeFolder(isolated.root(), "on-path");
-    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
-    isolated.SetSearchPath(onPath);
+    const std::string onPath = isolated.PutCompanionOnPath();
 
     const ProcessResult run = RunHost({"3"}, UserEnvironment());
     ASSERT_EQ(run.exitCode, 0u) << run.output;
@@ -162,8 +150,7 @@ TEST(UnspellableVariable, IsContainedAndTheCompanionStillStarts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.variable) + (c.appDataSet ? " with APPDATA" : ""));
         IsolatedEnvironment isolated;
-        isolated.env().Set("KX_STANDIN_PROGIDS", "*");
-        isolated.env().Set("KX_STANDIN_DOCUMENT", "1");
+        isolated.SetPhotoshop("*", true);
         const std::string pf = MakeFolder(isolated.root(), "pf");
         isolated.env().Set("ProgramFiles", pf);
         const std::string exe = pf + "\\KX_Tolvane\\KX_Tolvane.exe";

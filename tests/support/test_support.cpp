@@ -122,6 +122,18 @@ void IsolatedEnvironment::SetSearchPath(const std::string& extraFolder) {
     env_.Set("PATH", path + originalPath_);
 }
 
+void IsolatedEnvironment::SetPhotoshop(const std::string& answering, bool documentOpen) {
+    env_.Set("KX_STANDIN_PROGIDS", answering);
+    env_.Set("KX_STANDIN_DOCUMENT", documentOpen ? "1" : "0");
+}
+
+std::string IsolatedEnvironment::PutCompanionOnPath() {
+    const std::string onPath = MakeFolder(root_, "on-path");
+    InstallCompanion(fs::path(onPath) / "KX_Tolvane.exe");
+    SetSearchPath(onPath);
+    return onPath;
+}
+
 std::string IsolatedEnvironment::appData() const {
     return (root_.path() / "appdata").string();
 }
@@ -330,12 +342,20 @@ std::string ReadFileBytes(const fs::path& path) {
     return bytes.str();
 }
 
-std::vector<std::string> EntryNames(const fs::path& folder) {
-    std::vector<std::string> names;
+std::vector<std::wstring> WideEntryNames(const fs::path& folder) {
+    std::vector<std::wstring> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(entry.path().filename().wstring());
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> EntryNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const std::wstring& name : WideEntryNames(folder)) {
+        names.push_back(fs::path(name).string());
+    }
     return names;
 }
 

@@ -69,6 +69,12 @@ class IsolatedEnvironment {
     std::string bridgeDir() const;  // where the plug-in's bridge folder must be
     fs::path bridgePath() const { return fs::path(bridgeDir()); }
     EnvOverride& env() { return env_; }
+    // The stand-in Photoshop: which ProgIDs yield an object ("*": all, "": none) and whether a
+    // document is open.
+    void SetPhotoshop(const std::string& answering, bool documentOpen);
+    // Copies the stand-in companion into the folder "on-path" below the root and searches that
+    // folder right after the stand-in PowerShell's. Returns the folder.
+    std::string PutCompanionOnPath();
 
   private:
     TempDir root_;
@@ -141,7 +147,8 @@ bool WaitForCompanion(const fs::path& state, int n);
 int CompanionStarts(const fs::path& state);
 
 std::string ReadFileBytes(const fs::path& path);
-// The names of the folder's entries, sorted.
+// The names of the folder's entries, sorted; the narrow form only for names of ASCII.
+std::vector<std::wstring> WideEntryNames(const fs::path& folder);
 std::vector<std::string> EntryNames(const fs::path& folder);
 void WriteFileBytes(const fs::path& path, const std::string& bytes);
 // The file's content split at line feeds; a last line without one is kept too.
