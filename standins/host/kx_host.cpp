@@ -1,8 +1,15 @@
 // A stand-in for the host application: it loads a filter plug-in the way the host does and
-// drives it through a sequence of selector calls, reporting what each call did.
+// drives it through a sequence of selector calls, reporting what each call did. Like the host,
+// it serves its own automation from its main thread, a single-threaded apartment, which can
+// answer a call from outside only while the host is back in its message loop, not while it is
+// inside a plug-in call (photoshop_automation.h says how it is configured and what it records).
 //
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
-//           [--exclusive-check DIR] [--report-process] PLUGIN CALL...
+//           [--exclusive-check DIR] [--report-process] [--exit-after-ms N]
+//           [--unload-wait-ms N] PLUGIN CALL...
+//   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
+//                                 main thread; prints "serving" once it can be reached
+//   kx_host --register-automation writes the automation's names into the registry
 //
 // CALL is a selector number, optionally followed by ':' and flags: 'r' passes no filter
 // record, 'p' no result pointer, 'd' no data-slot pointer. --oem switches the process's file
@@ -12,23 +19,34 @@
 // is set as wide text, as Windows sets a user's folders, and the C runtime derives its narrow
 // copy from it, with the substitutes the ANSI code page makes for what it cannot spell.
 //
+// One filter run is: load the plug-in, make the calls, free the plug-in and pump messages until
+// it is unloaded, bounded by --unload-wait-ms (400 s unless told). --repeat makes N runs.
+// --exit-after-ms ends the process N ms after the last call instead, pumping messages until
+// then, as a host that is closed does: it neither frees the plug-in nor waits for it.
+//
 // Output, one line each:
 //   entry=NAME                        the entry point named by the property list
 //   call N selector=S result=R changed=RANGES data=D
+//   held call=N ms=M                  how long call N held the host's thread
+//   unloaded ms=M                     the plug-in was unloaded M ms after it was freed
+//   unload timed out ms=M             ... or was still loaded when the bound passed
 // R is the result code written, "untouched" when the slot kept its sentinel, or "none" when no
 // pointer was passed. RANGES lists the record's bytes that the call changed, as
 // FIRST-LAST:HEX, or "none". D is "same", "changed" or "none".
-// --repeat runs the whole sequence of calls N times. --memory-every prints
-//   memory after=K heap=BYTES
-// after every Nth call. --exclusive-check opens every file in DIR without sharing once the
-// calls are done, while the plug-in is still loaded, and prints "exclusive NAME ok" or
-// "exclusive NAME busy": a file the plug-in left open is busy.
+// --memory-every prints, at the end of a run whose last call is a multiple of N,
+//   memory after=K heap=BYTES threads=T
+// --exclusive-check opens every file in DIR without sharing once the runs are done and prints
+// "exclusive NAME ok" or "exclusive NAME busy": a file the plug-in left open is busy.
 // --report-process prints, once the calls are done, what of the host's own process the
 // plug-in must leave alone:
 //   process folder=CURRENT_FOLDER NoDefaultCurrentDirectoryInExePath=VALUE  (or "unset")
-// Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded.
+// Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded, 5
+// when the automation cannot be served.
 
 #include <windows.h>
+
+#include <objbase.h>
+#include <tlhelp32.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -39,6 +57,8 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+
+#include "photoshop_automation.h"
 
 namespace {
 
@@ -148,11 +168,123 @@ std::string DescribeChanges(const std::vector<unsigned char>& before,
     return ranges.empty() ? "none" : ranges;
 }
 
+// Threads of this process, the host's own and any a plug-in left running.
+int ThreadCount() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) {
+            ++count;
+        }
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+double MillisecondsBetween(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(to.QuadPart - from.QuadPart) * 1000.0 /
+           static_cast<double>(frequency.QuadPart);
+}
+
+// Dispatches messages, and with them the automation calls waiting for this thread, until
+// `done` says so or the bound passes. False when the bound passed first.
+template <typename Done>
+bool PumpUntil(Done done, ULONGLONG boundMs) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                return done(true);
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done(false)) {
+            return true;
+        }
+        if (GetTickCount64() - start >= boundMs) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+bool IsLoaded(const std::wstring& modulePath) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, modulePath.c_str(),
+                              &module) != FALSE;
+}
+
+// The host's side of COM: a single-threaded apartment serving the automation, for as long as
+// this object lives.
+class Automation {
+  public:
+    bool Start() {
+        const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(result)) {
+            std::fprintf(stderr, "kx_host: CoInitializeEx 0x%08lX\n",
+                         static_cast<unsigned long>(result));
+            return false;
+        }
+        initialised_ = true;
+        std::string why;
+        if (!standin::StartAutomation(why)) {
+            std::fprintf(stderr, "kx_host: cannot serve the automation: %s\n", why.c_str());
+            return false;
+        }
+        serving_ = true;
+        return true;
+    }
+    ~Automation() {
+        if (serving_) {
+            standin::StopAutomation();
+        }
+        if (initialised_) {
+            CoUninitialize();
+        }
+    }
+
+  private:
+    bool initialised_ = false;
+    bool serving_ = false;
+};
+
+int Serve() {
+    Automation automation;
+    if (!automation.Start()) {
+        return 5;
+    }
+    std::printf("serving\n");
+    std::fflush(stdout);
+    // Ends on WM_QUIT; the bound only keeps a forgotten one from living for ever.
+    PumpUntil([](bool quit) { return quit; }, 600000);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     // Line feeds only, so that callers read exactly what is printed.
     _setmode(_fileno(stdout), _O_BINARY);
+    if (argc == 2 && std::wcscmp(argv[1], L"--serve") == 0) {
+        return Serve();
+    }
+    if (argc == 2 && std::wcscmp(argv[1], L"--register-automation") == 0) {
+        std::string why;
+        if (!standin::RegisterAutomationNames(why)) {
+            std::fprintf(stderr, "kx_host: %s\n", why.c_str());
+            return 5;
+        }
+        return 0;
+    }
     int next = 1;
     if (next < argc && std::wcscmp(argv[next], L"--oem") == 0) {
         SetFileApisToOEM();
@@ -167,8 +299,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     long repeat = 1;
     long memoryEvery = 0;
+    long unloadWaitMs = 400000;
     const wchar_t* exclusiveCheck = nullptr;
     bool reportProcess = false;
+    long exitAfterMs = -1;
     for (;;) {
         if (next < argc && std::wcscmp(argv[next], L"--report-process") == 0) {
             reportProcess = true;
@@ -179,6 +313,10 @@ int wmain(int argc, wchar_t** argv) {
             repeat = std::wcstol(argv[next + 1], nullptr, 10);
         } else if (next + 1 < argc && std::wcscmp(argv[next], L"--memory-every") == 0) {
             memoryEvery = std::wcstol(argv[next + 1], nullptr, 10);
+        } else if (next + 1 < argc && std::wcscmp(argv[next], L"--exit-after-ms") == 0) {
+            exitAfterMs = std::wcstol(argv[next + 1], nullptr, 10);
+        } else if (next + 1 < argc && std::wcscmp(argv[next], L"--unload-wait-ms") == 0) {
+            unloadWaitMs = std::wcstol(argv[next + 1], nullptr, 10);
         } else if (next + 1 < argc && std::wcscmp(argv[next], L"--exclusive-check") == 0) {
             exclusiveCheck = argv[next + 1];
         } else {
@@ -186,10 +324,12 @@ int wmain(int argc, wchar_t** argv) {
         }
         next += 2;
     }
-    if (argc - next < 1 || repeat < 1) {
+    if (argc - next < 1 || repeat < 1 || unloadWaitMs < 0) {
         std::fprintf(stderr,
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
-                     "[--exclusive-check DIR] [--report-process] PLUGIN CALL...\n");
+                     "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
+                     "[--unload-wait-ms N] PLUGIN CALL...\n"
+                     "       kx_host --serve | --register-automation\n");
         return 3;
     }
     const wchar_t* pluginPath = argv[next++];
@@ -200,13 +340,9 @@ int wmain(int argc, wchar_t** argv) {
         return 4;
     }
     std::printf("entry=%s\n", entryName.c_str());
-    HMODULE plugin = LoadLibraryW(pluginPath);
-    FARPROC proc = plugin ? GetProcAddress(plugin, entryName.c_str()) : nullptr;
-    // Through the generic function pointer type, the one cast both compilers accept quietly.
-    EntryPoint entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(proc));
-    if (entry == nullptr) {
-        std::fprintf(stderr, "kx_host: cannot load the plug-in or find its entry point\n");
-        return 4;
+    Automation automation;
+    if (!automation.Start()) {
+        return 5;
     }
 
     std::vector<unsigned char> record(kRecordBlockSize);
@@ -217,6 +353,20 @@ int wmain(int argc, wchar_t** argv) {
     const int firstCall = next;
     int call = 1;
     for (long round = 0; round < repeat; ++round) {
+        HMODULE plugin = LoadLibraryW(pluginPath);
+        FARPROC proc = plugin ? GetProcAddress(plugin, entryName.c_str()) : nullptr;
+        // Through the generic function pointer type, the one cast both compilers accept quietly.
+        EntryPoint entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(proc));
+        if (entry == nullptr) {
+            std::fprintf(stderr, "kx_host: cannot load the plug-in or find its entry point\n");
+            return 4;
+        }
+        wchar_t loadedPath[MAX_PATH * 4];
+        const DWORD loadedLength = GetModuleFileNameW(plugin, loadedPath, MAX_PATH * 4);
+        if (loadedLength == 0 || loadedLength >= MAX_PATH * 4) {
+            std::fprintf(stderr, "kx_host: cannot name the loaded plug-in\n");
+            return 4;
+        }
         for (next = firstCall; next < argc; ++next, ++call) {
             wchar_t* flags = nullptr;
             const long selector = std::wcstol(argv[next], &flags, 10);
@@ -232,8 +382,14 @@ int wmain(int argc, wchar_t** argv) {
             std::int16_t result = kResultSentinel;
             std::intptr_t data = kDataSentinel;
             const std::vector<unsigned char> before = record;
+            LARGE_INTEGER entered;
+            LARGE_INTEGER left;
+            standin::SetPluginCall(call);
+            QueryPerformanceCounter(&entered);
             entry(static_cast<std::int16_t>(selector), noRecord ? nullptr : record.data(),
                   noData ? nullptr : &data, noResult ? nullptr : &result);
+            QueryPerformanceCounter(&left);
+            standin::SetPluginCall(0);
 
             std::string resultText = "none";
             if (!noResult) {
@@ -242,11 +398,27 @@ int wmain(int argc, wchar_t** argv) {
             const char* dataText = noData ? "none" : (data == kDataSentinel ? "same" : "changed");
             std::printf("call %d selector=%ld result=%s changed=%s data=%s\n", call, selector,
                         resultText.c_str(), DescribeChanges(before, record).c_str(), dataText);
-            if (memoryEvery > 0 && call % memoryEvery == 0) {
-                std::printf("memory after=%d heap=%zu\n", call, HeapBytesInUse());
-            }
+            std::printf("held call=%d ms=%.3f\n", call, MillisecondsBetween(entered, left));
             std::fflush(stdout);
         }
+        if (exitAfterMs >= 0 && round + 1 == repeat) {
+            // As a host that is closed: no unload, no waiting for anything the plug-in began.
+            PumpUntil([](bool quit) { return quit; }, static_cast<ULONGLONG>(exitAfterMs));
+            std::fflush(stdout);
+            ExitProcess(0);
+        }
+        const std::wstring modulePath(loadedPath, loadedLength);
+        FreeLibrary(plugin);
+        const ULONGLONG freed = GetTickCount64();
+        const bool unloaded = PumpUntil([&](bool) { return !IsLoaded(modulePath); },
+                                        static_cast<ULONGLONG>(unloadWaitMs));
+        std::printf("%s ms=%llu\n", unloaded ? "unloaded" : "unload timed out",
+                    static_cast<unsigned long long>(GetTickCount64() - freed));
+        if (memoryEvery > 0 && (call - 1) % memoryEvery == 0) {
+            std::printf("memory after=%d heap=%zu threads=%d\n", call - 1, HeapBytesInUse(),
+                        ThreadCount());
+        }
+        std::fflush(stdout);
     }
     if (reportProcess) {
         wchar_t folder[MAX_PATH * 4];
@@ -278,6 +450,5 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
     }
-    FreeLibrary(plugin);
     return 0;
 }

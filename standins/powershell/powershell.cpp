@@ -1,37 +1,39 @@
-// A stand-in for Windows PowerShell together with Photoshop's COM automation, for running the
-// plug-in's runner script where neither exists.
+// A stand-in for Windows PowerShell, for running the plug-in's runner script where it does not
+// exist.
 //
 // It accepts exactly the command line the plug-in uses,
 //   powershell -w hidden -nop -noni -ep bypass -file SCRIPT
 // reads SCRIPT the way Windows PowerShell reads a file without a byte-order mark (in the ANSI
 // code page), takes the JSX path from its single-quoted literal by PowerShell's rule for such
 // literals and the ProgID list from the script, and does what the script says: for each ProgID
-// in order it asks a stand-in Photoshop for an object and has it run the JSX file, stopping at
-// the first run that returns; then it removes the JSX file and exits with 0 or 2.
-//
-// The stand-in Photoshop runs the export script by reading its new File("...") literal by
-// JavaScript's rule for string literals; with a document open it saves a real PNG there.
+// in order it makes the automation object through real COM, as New-Object -ComObject does
+// (CLSIDFromProgID, then CoCreateInstance of a local server), and calls its DoJavaScriptFile
+// through IDispatch, stopping at the first call that returns; then it removes the JSX file
+// and exits with 0 or 2. Whatever serves the object (the stand-in host) runs the script.
 //
 // Configured through the environment, so that a test can set it before the plug-in starts us:
 //   KX_STANDIN_STATE     folder for the records below; nothing is recorded without it
-//   KX_STANDIN_PROGIDS   comma-separated ProgIDs that yield an object, or "*" for all
-//   KX_STANDIN_DOCUMENT  "1" when a document is open
-//   KX_STANDIN_JS_FAILS  "1" when every DoJavaScriptFile call raises an error
 //   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "crash" to crash,
 //                        "hang" to never return once it has read the script, as an automation
 //                        call waiting on a dialog does; it starts a child that hangs too
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   powershell.log       a line per start: the arguments as received, separated by " | "
-//   progids.log          a line per ProgID tried: "ID none", "ID error" or "ID ran"
-//   photoshop.log        a line per script run: "saved PATH", "ERR_NO_DOC", "ran" (a script
-//                        other than the export) or "error: WHY"
-//   runner_N.ps1, ran_N.jsx  copies of each runner script received and each JSX file run
+//   progids.log          a line per ProgID tried: "ID none" (no object), "ID error" (the
+//                        call raised) or "ID ran"
+//   photoshop.log        "error: the runner script does not parse: WHY"
+//   runner_N.ps1         a copy of each runner script received
 //   hung.log             a line per process that hangs: its process id
+//   parents.log          a line per start: the id of the process that started it (the
+//                        command processor)
 //   jobs.log             a line per start: "in a job" or "in no job", as IsProcessInJob tells
 // Exit statuses of its own: 1 when the script does not parse (as PowerShell's), 64 for a
 // command line it does not expect.
 
 #include <windows.h>
+
+#include <objbase.h>
+#include <oleauto.h>
+#include <tlhelp32.h>
 
 #include "../../src/platform/handles.h"
 #include "../common/standin_support.h"
@@ -179,164 +181,50 @@ bool ParseRunnerScript(const std::wstring& text, RunnerScript& script, std::stri
     return true;
 }
 
-// --- The stand-in Photoshop -------------------------------------------------------------------
+// --- New-Object -ComObject and the call, as PowerShell makes them --------------------------------
 
-std::uint32_t Crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+enum class Attempt { kNoObject, kRaised, kRan };
+
+// One ProgID's turn: its object through the registry and the system's activation, then
+// DoJavaScriptFile through IDispatch, as PowerShell's late binding calls it.
+Attempt RunThroughProgId(const std::wstring& id, const std::wstring& jsxPath) {
+    CLSID clsid;
+    if (FAILED(CLSIDFromProgID(id.c_str(), &clsid))) {
+        return Attempt::kNoObject;
+    }
+    IDispatch* application = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&application)))) {
+        return Attempt::kNoObject;
+    }
+    Attempt attempt = Attempt::kRaised;
+    wchar_t name[] = L"DoJavaScriptFile";
+    LPOLESTR names[] = {name};
+    DISPID method = DISPID_UNKNOWN;
+    if (SUCCEEDED(application->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &method))) {
+        VARIANTARG argument;
+        VariantInit(&argument);
+        argument.vt = VT_BSTR;
+        argument.bstrVal = SysAllocStringLen(jsxPath.data(), static_cast<UINT>(jsxPath.size()));
+        DISPPARAMS parameters{&argument, nullptr, 1, 0};
+        VARIANT value;
+        VariantInit(&value);
+        EXCEPINFO exception{};
+        UINT badArgument = 0;
+        const HRESULT result =
+            application->Invoke(method, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                &value, &exception, &badArgument);
+        if (SUCCEEDED(result)) {
+            attempt = Attempt::kRan;
         }
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrHelpFile);
+        VariantClear(&value);
+        VariantClear(&argument);
     }
-    return ~crc;
-}
-
-void PutBigEndian(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out += static_cast<char>((value >> shift) & 0xFF);
-    }
-}
-
-void PutChunk(std::string& png, const char* type, const std::string& data) {
-    PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
-    const std::string typed = std::string(type, 4) + data;
-    png += typed;
-    PutBigEndian(png, Crc32(typed));
-}
-
-// A 2x2 RGB image, stored uncompressed inside its zlib stream.
-std::string MakePng() {
-    std::string raw;
-    const unsigned char pixels[2][6] = {{255, 0, 0, 0, 255, 0}, {0, 0, 255, 255, 255, 255}};
-    for (const auto& row : pixels) {
-        raw += '\0';  // no filter
-        raw.append(reinterpret_cast<const char*>(row), sizeof row);
-    }
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char byte : raw) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    std::string zlib = "\x78\x01";
-    zlib += '\x01';  // final stored block
-    zlib += static_cast<char>(raw.size() & 0xFF);
-    zlib += static_cast<char>(raw.size() >> 8);
-    zlib += static_cast<char>(~raw.size() & 0xFF);
-    zlib += static_cast<char>((~raw.size() >> 8) & 0xFF);
-    zlib += raw;
-    PutBigEndian(zlib, (b << 16) | a);
-
-    std::string header;
-    PutBigEndian(header, 2);
-    PutBigEndian(header, 2);
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-    std::string png = "\x89PNG\r\n\x1a\n";
-    PutChunk(png, "IHDR", header);
-    PutChunk(png, "IDAT", zlib);
-    PutChunk(png, "IEND", "");
-    return png;
-}
-
-// Reads the JavaScript string literal that starts at script[at] (a double quote).
-bool ReadJsStringLiteral(const std::string& script, size_t at, std::string& value) {
-    value.clear();
-    for (size_t i = at + 1; i < script.size(); ++i) {
-        const char c = script[i];
-        if (c == '"') {
-            return true;
-        }
-        if (c == '\n' || c == '\r') {
-            return false;  // a line break ends no string literal: a syntax error
-        }
-        if (c != '\\') {
-            value += c;
-            continue;
-        }
-        if (++i >= script.size()) {
-            return false;
-        }
-        switch (script[i]) {
-            case 'n':
-                value += '\n';
-                break;
-            case 'r':
-                value += '\r';
-                break;
-            case 't':
-                value += '\t';
-                break;
-            case 'b':
-                value += '\b';
-                break;
-            case 'f':
-                value += '\f';
-                break;
-            case 'v':
-                value += '\v';
-                break;
-            case '0':
-                value += '\0';
-                break;
-            case '\n':
-                break;  // line continuation
-            default:
-                value += script[i];
-                break;  // \\ \" \' and every other character itself
-        }
-    }
-    return false;
-}
-
-// Runs a JSX file as Photoshop's DoJavaScriptFile would; false means the call raises.
-bool DoJavaScriptFile(const std::wstring& jsxPath) {
-    std::string script;
-    if (!ReadBytes(jsxPath, script)) {
-        Record(L"photoshop.log", "error: cannot read the JSX file");
-        return false;
-    }
-    RecordCopy(L"ran", L"jsx", script);
-    if (Env(L"KX_STANDIN_JS_FAILS") == L"1") {
-        Record(L"photoshop.log", "error: the script failed");
-        return false;
-    }
-    // Any other script runs without an effect that can be seen from here.
-    const size_t file = script.find("new File(\"");
-    if (file == std::string::npos) {
-        Record(L"photoshop.log", "ran");
-        return true;
-    }
-    std::string target;
-    if (!ReadJsStringLiteral(script, file + 9, target)) {
-        Record(L"photoshop.log", "error: syntax error");
-        return false;
-    }
-    if (Env(L"KX_STANDIN_DOCUMENT") != L"1") {
-        Record(L"photoshop.log", "ERR_NO_DOC");
-        return true;
-    }
-    const std::wstring wideTarget = FromAnsi(target);
-    if (!WriteBytes(wideTarget, MakePng())) {
-        Record(L"photoshop.log", "error: cannot save " + ToUtf8(wideTarget));
-        return false;
-    }
-    Record(L"photoshop.log", "saved " + ToUtf8(wideTarget));
-    return true;
-}
-
-bool ProgIdAnswers(const std::wstring& id) {
-    const std::wstring answering = Env(L"KX_STANDIN_PROGIDS");
-    if (answering == L"*") {
-        return true;
-    }
-    std::wstringstream list(answering);
-    std::wstring item;
-    while (std::getline(list, item, L',')) {
-        if (item == id) {
-            return true;
-        }
-    }
-    return false;
+    application->Release();
+    return attempt;
 }
 
 int Finish(int status) {
@@ -352,6 +240,24 @@ int Finish(int status) {
 }
 
 }  // namespace
+
+DWORD ParentProcessId() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    DWORD parent = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId()) {
+            parent = entry.th32ParentProcessID;
+        }
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
 
 [[noreturn]] void Hang() {
     Record(L"hung.log", std::to_string(GetCurrentProcessId()));
@@ -386,6 +292,7 @@ int wmain(int argc, wchar_t** argv) {
         received += (i > 1 ? L" | " : L"") + std::wstring(argv[i]);
     }
     Record(L"powershell.log", ToUtf8(received));
+    Record(L"parents.log", std::to_string(ParentProcessId()));
     BOOL inJob = FALSE;
     Record(L"jobs.log", IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob
                             ? "in a job"
@@ -419,18 +326,22 @@ int wmain(int argc, wchar_t** argv) {
         Hang();
     }
 
+    // The console host of Windows PowerShell runs its pipeline in a single-threaded apartment.
+    const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool ok = false;
     for (const std::wstring& id : script.progIds) {
-        if (!ProgIdAnswers(id)) {
-            Record(L"progids.log", ToUtf8(id) + " none");
-            continue;
-        }
-        const bool ran = DoJavaScriptFile(script.jsxPath);
-        Record(L"progids.log", ToUtf8(id) + (ran ? " ran" : " error"));
-        if (ran) {
+        const Attempt attempt =
+            SUCCEEDED(initialised) ? RunThroughProgId(id, script.jsxPath) : Attempt::kNoObject;
+        Record(L"progids.log", ToUtf8(id) + (attempt == Attempt::kRan      ? " ran"
+                                             : attempt == Attempt::kRaised ? " error"
+                                                                           : " none"));
+        if (attempt == Attempt::kRan) {
             ok = true;
             break;
         }
+    }
+    if (SUCCEEDED(initialised)) {
+        CoUninitialize();
     }
     DeleteFileW(script.jsxPath.c_str());
     return Finish(ok ? 0 : 2);

@@ -1,0 +1,453 @@
+#include "photoshop_automation.h"
+
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../common/automation_ids.h"
+#include "../common/standin_support.h"
+
+namespace standin {
+namespace {
+
+int pluginCall = 0;
+
+void Record(const wchar_t* file, const std::string& line) {
+    const std::wstring state = Env(L"KX_STANDIN_STATE");
+    if (!state.empty()) {
+        WriteBytes(state + L"\\" + file, line + "\n", true);
+    }
+}
+
+// Keeps a copy under the first free name PREFIX_N.EXT.
+void RecordCopy(const wchar_t* prefix, const wchar_t* extension, const std::string& bytes) {
+    const std::wstring state = Env(L"KX_STANDIN_STATE");
+    if (state.empty()) {
+        return;
+    }
+    for (int n = 1;; ++n) {
+        const std::wstring path =
+            state + L"\\" + prefix + L"_" + std::to_wstring(n) + L"." + extension;
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            WriteBytes(path, bytes);
+            return;
+        }
+    }
+}
+
+std::wstring FromAnsi(const std::string& bytes) {
+    if (bytes.empty()) {
+        return std::wstring();
+    }
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
+    return out;
+}
+
+// --- The export: a real PNG where the script says -------------------------------------------
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void PutBigEndian(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+void PutChunk(std::string& png, const char* type, const std::string& data) {
+    PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    png += typed;
+    PutBigEndian(png, Crc32(typed));
+}
+
+// A 2x2 RGB image, stored uncompressed inside its zlib stream.
+std::string MakePng() {
+    std::string raw;
+    const unsigned char pixels[2][6] = {{255, 0, 0, 0, 255, 0}, {0, 0, 255, 255, 255, 255}};
+    for (const auto& row : pixels) {
+        raw += '\0';  // no filter
+        raw.append(reinterpret_cast<const char*>(row), sizeof row);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string zlib = "\x78\x01";
+    zlib += '\x01';  // final stored block
+    zlib += static_cast<char>(raw.size() & 0xFF);
+    zlib += static_cast<char>(raw.size() >> 8);
+    zlib += static_cast<char>(~raw.size() & 0xFF);
+    zlib += static_cast<char>((~raw.size() >> 8) & 0xFF);
+    zlib += raw;
+    PutBigEndian(zlib, (b << 16) | a);
+
+    std::string header;
+    PutBigEndian(header, 2);
+    PutBigEndian(header, 2);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    std::string png = "\x89PNG\r\n\x1a\n";
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", zlib);
+    PutChunk(png, "IEND", "");
+    return png;
+}
+
+// Reads the JavaScript string literal that starts at script[at] (a double quote).
+bool ReadJsStringLiteral(const std::string& script, size_t at, std::string& value) {
+    value.clear();
+    for (size_t i = at + 1; i < script.size(); ++i) {
+        const char c = script[i];
+        if (c == '"') {
+            return true;
+        }
+        if (c == '\n' || c == '\r') {
+            return false;  // a line break ends no string literal: a syntax error
+        }
+        if (c != '\\') {
+            value += c;
+            continue;
+        }
+        if (++i >= script.size()) {
+            return false;
+        }
+        switch (script[i]) {
+            case 'n':
+                value += '\n';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'b':
+                value += '\b';
+                break;
+            case 'f':
+                value += '\f';
+                break;
+            case 'v':
+                value += '\v';
+                break;
+            case '0':
+                value += '\0';
+                break;
+            case '\n':
+                break;  // line continuation
+            default:
+                value += script[i];
+                break;  // \\ \" \' and every other character itself
+        }
+    }
+    return false;
+}
+
+// Runs a JSX file as DoJavaScriptFile does. False means the call raises, with `why`; `value`
+// is the script's value otherwise.
+bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::string& why) {
+    Record(L"automation.log",
+           pluginCall == 0 ? "outside plug-in calls" : "in call " + std::to_string(pluginCall));
+    std::string script;
+    if (!ReadBytes(jsxPath, script)) {
+        why = "cannot read the JSX file";
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    RecordCopy(L"ran", L"jsx", script);
+    if (Env(L"KX_STANDIN_JS_FAILS") == L"1") {
+        why = "the script failed";
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    // Any other script runs without an effect that can be seen from here.
+    const size_t file = script.find("new File(\"");
+    if (file == std::string::npos) {
+        Record(L"photoshop.log", "ran");
+        return true;
+    }
+    std::string target;
+    if (!ReadJsStringLiteral(script, file + 9, target)) {
+        why = "syntax error";
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    if (Env(L"KX_STANDIN_DOCUMENT") != L"1") {
+        Record(L"photoshop.log", "ERR_NO_DOC");
+        value = "ERR_NO_DOC";
+        return true;
+    }
+    // Saving holds the host's thread, as a real save does: no other call is served meanwhile.
+    const std::wstring saveMs = Env(L"KX_STANDIN_SAVE_MS");
+    if (!saveMs.empty()) {
+        Sleep(static_cast<DWORD>(std::wcstoul(saveMs.c_str(), nullptr, 10)));
+    }
+    const std::wstring wideTarget = FromAnsi(target);
+    if (!WriteBytes(wideTarget, MakePng())) {
+        why = "cannot save " + ToUtf8(wideTarget);
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    Record(L"photoshop.log", "saved " + ToUtf8(wideTarget));
+    value = target;
+    return true;
+}
+
+// --- COM objects --------------------------------------------------------------------------------
+
+constexpr DISPID kDoJavaScriptFile = 1;
+
+class Application : public IDispatch {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+            *object = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                            DISPID* ids) override {
+        HRESULT result = S_OK;
+        for (UINT i = 0; i < count; ++i) {
+            if (i == 0 && _wcsicmp(names[0], L"DoJavaScriptFile") == 0) {
+                ids[0] = kDoJavaScriptFile;
+            } else {
+                ids[i] = DISPID_UNKNOWN;
+                result = DISP_E_UNKNOWNNAME;
+            }
+        }
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT*) override {
+        if (id != kDoJavaScriptFile) {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        if ((flags & DISPATCH_METHOD) == 0) {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        // Its further arguments (script arguments, the execution mode) are optional.
+        if (params == nullptr || params->cArgs < 1) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        const VARIANT& path = params->rgvarg[params->cArgs - 1];
+        if (path.vt != VT_BSTR || path.bstrVal == nullptr) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        std::string value;
+        std::string why;
+        if (!RunJavaScriptFile(std::wstring(path.bstrVal, SysStringLen(path.bstrVal)), value,
+                               why)) {
+            if (exception != nullptr) {
+                *exception = EXCEPINFO{};
+                exception->scode = E_FAIL;
+                const std::wstring text(why.begin(), why.end());
+                exception->bstrDescription = SysAllocString(text.c_str());
+                exception->bstrSource = SysAllocString(L"Photoshop");
+            }
+            return DISP_E_EXCEPTION;
+        }
+        if (result != nullptr) {
+            VariantInit(result);
+            const std::wstring text = FromAnsi(value);
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(text.c_str());
+        }
+        return S_OK;
+    }
+
+  private:
+    virtual ~Application() = default;
+    long references_ = 1;
+};
+
+class ApplicationFactory : public IClassFactory {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives as long as the host; the count does not matter.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        Application* application = new Application;
+        const HRESULT result = application->QueryInterface(riid, object);
+        application->Release();
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+class BusyFilter : public IMessageFilter {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMessageFilter)) {
+            *object = static_cast<IMessageFilter*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+        // Wine takes no notice of SERVERCALL_RETRYLATER, so a busy host rejects outright.
+        if (pluginCall != 0) {
+            Record(L"photoshop.log", "rejected in call " + std::to_string(pluginCall));
+            return SERVERCALL_REJECTED;
+        }
+        if (Env(L"KX_STANDIN_BUSY") == L"1") {
+            Record(L"photoshop.log", "rejected busy");
+            return SERVERCALL_REJECTED;
+        }
+        return SERVERCALL_ISHANDLED;
+    }
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD, DWORD) override {
+        return static_cast<DWORD>(-1);
+    }
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override {
+        return PENDINGMSG_WAITDEFPROCESS;
+    }
+};
+
+ApplicationFactory factory;
+BusyFilter filter;
+std::vector<DWORD> registrations;
+
+bool Answers(const std::wstring& id) {
+    const std::wstring answering = Env(L"KX_STANDIN_PROGIDS");
+    if (answering == L"*") {
+        return true;
+    }
+    std::wstringstream list(answering);
+    std::wstring item;
+    while (std::getline(list, item, L',')) {
+        if (item == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Hex(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
+
+}  // namespace
+
+bool RegisterAutomationNames(std::string& why) {
+    size_t count = 0;
+    const AutomationName* names = AutomationNames(count);
+    for (size_t i = 0; i < count; ++i) {
+        wchar_t clsid[64];
+        if (StringFromGUID2(names[i].clsid, clsid, 64) == 0) {
+            why = "StringFromGUID2 failed";
+            return false;
+        }
+        const std::wstring key =
+            std::wstring(L"Software\\Classes\\") + names[i].progId + L"\\CLSID";
+        HKEY opened = nullptr;
+        LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                      nullptr, &opened, nullptr);
+        if (status == ERROR_SUCCESS) {
+            status = RegSetValueExW(opened, nullptr, 0, REG_SZ, reinterpret_cast<BYTE*>(clsid),
+                                    static_cast<DWORD>((wcslen(clsid) + 1) * sizeof(wchar_t)));
+            RegCloseKey(opened);
+        }
+        if (status != ERROR_SUCCESS) {
+            why = "cannot write " + ToUtf8(key) + ": error " + std::to_string(status);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StartAutomation(std::string& why) {
+    IMessageFilter* previous = nullptr;
+    HRESULT result = CoRegisterMessageFilter(&filter, &previous);
+    if (FAILED(result)) {
+        why = "CoRegisterMessageFilter " + Hex(result);
+        return false;
+    }
+    size_t count = 0;
+    const AutomationName* names = AutomationNames(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!Answers(names[i].progId)) {
+            continue;
+        }
+        DWORD cookie = 0;
+        result = CoRegisterClassObject(names[i].clsid, &factory, CLSCTX_LOCAL_SERVER,
+                                       REGCLS_MULTIPLEUSE, &cookie);
+        if (FAILED(result)) {
+            why = "CoRegisterClassObject " + Hex(result);
+            StopAutomation();
+            return false;
+        }
+        registrations.push_back(cookie);
+    }
+    return true;
+}
+
+void StopAutomation() {
+    for (DWORD cookie : registrations) {
+        CoRevokeClassObject(cookie);
+    }
+    registrations.clear();
+    CoRegisterMessageFilter(nullptr, nullptr);
+}
+
+void SetPluginCall(int call) {
+    pluginCall = call;
+}
+
+}  // namespace standin
