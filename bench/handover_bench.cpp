@@ -1,6 +1,7 @@
-// Times the start selector's whole hand-over through the real plug-in, with the stand-ins,
-// against a baseline that makes the same process starts, bare, and nothing else; and one
-// trace line against the bare cost of appending it to two files.
+// Times, through the real plug-in in the stand-in host, how long the start selector holds the
+// host's thread against the whole hand-over that goes on beside it; the hand-over against a
+// baseline that makes the same process starts, bare, and nothing else; and one trace line
+// against the bare cost of appending it to two files.
 //
 //   handover_bench [RUNS]   (run under Wine from the build's bin folder; prints the figures)
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using EntryPoint = void (*)(std::int16_t, void*, std::intptr_t*, std::int16_t*);
 
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -65,6 +66,47 @@ void WriteWhole(const std::string& path, const std::string& bytes) {
     }
 }
 
+// Starts a program with its standard output on a pipe whose read end is handed back.
+bool StartWithOutput(std::wstring line, UniqueProcess& process, UniqueHandle& output) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        return false;
+    }
+    output.reset(readEnd);
+    const UniqueHandle child(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return false;
+    }
+    process = UniqueProcess(info);
+    return true;
+}
+
+std::string ReadAll(HANDLE output) {
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+double ValueAfter(const std::string& line, const char* key) {
+    const size_t at = line.find(key);
+    return at == std::string::npos ? 0 : std::atof(line.c_str() + at + std::strlen(key));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,25 +127,61 @@ int main(int argc, char** argv) {
     _putenv_s("KX_STANDIN_DOCUMENT", "1");
     _putenv_s("KX_STANDIN_STATE", "");
 
-    HMODULE plugin = LoadLibraryW((bin / L"KX_Tolvane_Filter.8bf").c_str());
-    FARPROC proc = plugin ? GetProcAddress(plugin, "PluginMain") : nullptr;
-    if (proc == nullptr) {
-        std::fprintf(stderr, "cannot load the plug-in\n");
+    // The host as a user meets it: a filter run, then the host's message loop while the
+    // hand-over goes on; one run first, so that nothing pays for the first start of a program.
+    // Wine sets the user's folders anew in every program it starts, so the host sets them.
+    std::wstring host = L"\"" + (bin / L"kx_host.exe").wstring() + L"\"";
+    for (const char* name : {"APPDATA", "USERPROFILE", "LOCALAPPDATA"}) {
+        host += L" --env \"" + std::wstring(name, name + std::strlen(name)) + L"=" +
+                ToFileApiPath(std::getenv(name)).wstring() + L"\"";
+    }
+    host += L" --repeat " + std::to_wstring(runs + 1) + L" \"" +
+            (bin / L"KX_Tolvane_Filter.8bf").wstring() + L"\" 3";
+    UniqueProcess hostProcess;
+    UniqueHandle hostOutput;
+    if (!StartWithOutput(host, hostProcess, hostOutput)) {
+        std::fprintf(stderr, "cannot start the host\n");
         return 1;
     }
-    EntryPoint entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void (*)()>(proc));
-    std::vector<unsigned char> record(1024, 0x5A);
-    std::intptr_t data = 0;
-    std::int16_t result = 0;
-
-    // One run first, so that neither side pays for the first start of a program.
-    entry(3, record.data(), &data, &result);
-
-    const Clock::time_point handOverStart = Clock::now();
-    for (int i = 0; i < runs; ++i) {
-        entry(3, record.data(), &data, &result);
+    const std::string report = ReadAll(hostOutput.get());
+    WaitForSingleObject(hostProcess.process.get(), INFINITE);
+    double held = 0;
+    double beside = 0;
+    int heldLines = 0;
+    int unloadLines = 0;
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        end = end == std::string::npos ? report.size() : end;
+        const std::string line = report.substr(start, end - start);
+        start = end + 1;
+        // The first run is the warm-up.
+        if (line.rfind("held call=", 0) == 0 && heldLines++ > 0) {
+            held += ValueAfter(line, " ms=");
+        } else if (line.rfind("unloaded ms=", 0) == 0 && unloadLines++ > 0) {
+            beside += ValueAfter(line, " ms=");
+        }
     }
-    const double handOver = MillisecondsSince(handOverStart) / runs;
+    if (heldLines != runs + 1 || unloadLines != runs + 1) {
+        std::fprintf(stderr, "the host did not report every run:\n%s", report.c_str());
+        return 1;
+    }
+    held /= runs;
+    beside /= runs;
+    const double handOver = held + beside;
+
+    // The bare process starts need the automation served, as the hand-over had it.
+    UniqueProcess serving;
+    UniqueHandle servingOutput;
+    char ready[16] = {};
+    DWORD got = 0;
+    if (!StartWithOutput(L"\"" + (bin / L"kx_host.exe").wstring() + L"\" --serve", serving,
+                         servingOutput) ||
+        !ReadFile(servingOutput.get(), ready, 8, &got, nullptr) ||
+        std::string(ready, got) != "serving\n") {
+        std::fprintf(stderr, "cannot start the serving host\n");
+        return 1;
+    }
 
     // The same two command lines, with the files they need put in place outside the timing.
     const std::string bridge = GetBridgeDirectory();
@@ -151,14 +229,18 @@ int main(int argc, char** argv) {
     }
     const double bare = MillisecondsSince(bareStart) * 1000.0 / lines;
 
-    std::printf("start selector hand-over: %.1f ms a run (%d runs)\n", handOver, runs);
+    PostThreadMessageW(GetThreadId(serving.thread.get()), WM_QUIT, 0, 0);
+    WaitForSingleObject(serving.process.get(), 20000);
+
+    std::printf("start call held the host's thread: %.3f ms a run (%d runs)\n", held, runs);
+    std::printf("whole hand-over beside it: %.1f ms a run\n", handOver);
+    std::printf("held / hand-over: %.2f %% (goal: at most 5 %%)\n", held * 100 / handOver);
     std::printf("the same process starts alone: %.1f ms a run\n", baseline);
     std::printf("hand-over / baseline: %.2f\n", handOver / baseline);
     std::printf("WriteTrace: %.1f us a line (%d lines)\n", trace, lines);
     std::printf("two append-open-write-close cycles: %.1f us\n", bare);
     std::printf("WriteTrace / bare appends: %.2f\n", trace / bare);
 
-    FreeLibrary(plugin);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

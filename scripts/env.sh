@@ -14,9 +14,31 @@ kx_build() {
   cmake --build "$out" -j "$(nproc)"
 }
 
+# The stand-in host serves its automation as the host does, and the system hands every client
+# to the first server registered for a class, so two tests serving at once in one prefix would
+# reach each other's host. Tests that serve take one of these prefixes each (a CTest resource,
+# see tests/CMakeLists.txt); the rest share the main one.
+kx_photoshop_prefixes() {
+  local spec=$KX_BUILD/photoshop-slots.json id
+  [ -f "$spec" ] || return 0
+  for id in $(grep -o '"id": *"[^"]*"' "$spec" | sed 's/.*"\([^"]*\)"$/\1/'); do
+    printf '%s\n' "$WINEPREFIX-$id"
+  done
+}
+
 # A private prefix and a wineserver that lives for the whole run, so that each Windows
-# process starts in milliseconds rather than seconds.
+# process starts in milliseconds rather than seconds; the same for each prefix of the serving
+# tests, whose registry gets the automation's names as an installer would write them.
 kx_wine_start() {
+  local prefix
+  for prefix in "$WINEPREFIX" $(kx_photoshop_prefixes); do
+    kx_wine_start_prefix "$prefix" &
+  done
+  wait
+}
+
+kx_wine_start_prefix() {
+  export WINEPREFIX=$1
   mkdir -p "$WINEPREFIX"
   # Fails only when a server for this prefix is running already, which serves as well.
   wineserver -p >/dev/null 2>&1 || true
@@ -26,8 +48,14 @@ kx_wine_start() {
   # Wine's own services start with the first process and keep its output open as long as
   # the server lives; let them inherit nothing that a test runner waits on.
   wine cmd /c exit >/dev/null 2>&1
+  if [ -x "$KX_BUILD/bin/kx_host.exe" ]; then
+    wine "$KX_BUILD/bin/kx_host.exe" --register-automation >/dev/null 2>&1
+  fi
 }
 
 kx_wine_stop() {
-  wineserver -k >/dev/null 2>&1 || true
+  local prefix
+  for prefix in "$WINEPREFIX" $(kx_photoshop_prefixes); do
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  done
 }

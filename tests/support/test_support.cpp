@@ -102,8 +102,8 @@ IsolatedEnvironment::IsolatedEnvironment() {
     SetSearchPath("");
     fs::create_directories(state());
     env_.Set("KX_STANDIN_STATE", state().string());
-    for (const char* name :
-         {"KX_STANDIN_PROGIDS", "KX_STANDIN_DOCUMENT", "KX_STANDIN_JS_FAILS", "KX_STANDIN_EXIT"}) {
+    for (const char* name : {"KX_STANDIN_PROGIDS", "KX_STANDIN_DOCUMENT", "KX_STANDIN_JS_FAILS",
+                             "KX_STANDIN_EXIT", "KX_STANDIN_SAVE_MS", "KX_STANDIN_BUSY"}) {
         env_.Unset(name);
     }
     env_.Set("APPDATA", appData());
@@ -183,7 +183,34 @@ ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& curren
     return result;
 }
 
-ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& options) {
+bool HostResult::AllUnloaded() const {
+    if (unloads.empty()) {
+        return false;
+    }
+    for (const std::string& unload : unloads) {
+        if (unload.rfind("unloaded ", 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HostResult SplitHostOutput(const ProcessResult& run) {
+    HostResult result;
+    result.exitCode = run.exitCode;
+    for (const std::string& line : SplitLines(run.output)) {
+        if (line.rfind("held call=", 0) == 0) {
+            result.heldMs.push_back(std::stod(line.substr(line.find(" ms=") + 4)));
+        } else if (line.rfind("unloaded ms=", 0) == 0 || line.rfind("unload timed out", 0) == 0) {
+            result.unloads.push_back(line);
+        } else {
+            result.output += line + "\n";
+        }
+    }
+    return result;
+}
+
+HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& options) {
     std::wstring line = L"\"" + HostPath().wstring() + L"\"";
     if (options.oemFileApis) {
         line += L" --oem";
@@ -194,11 +221,72 @@ ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& 
     if (options.reportProcess) {
         line += L" --report-process";
     }
+    if (options.exitAfterMs) {
+        line += L" --exit-after-ms " + std::to_wstring(*options.exitAfterMs);
+    }
     line += L" \"" + PluginPath().wstring() + L"\"";
     for (const std::string& call : calls) {
         line += L" " + std::wstring(call.begin(), call.end());
     }
-    return RunProcess(line, options.currentFolder);
+    return SplitHostOutput(RunProcess(line, options.currentFolder));
+}
+
+ServingHost::ServingHost() {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        ADD_FAILURE() << "CreatePipe failed";
+        return;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::wstring line = L"\"" + HostPath().wstring() + L"\" --serve";
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    if (!started) {
+        ADD_FAILURE() << "cannot start the serving host, error " << GetLastError();
+        CloseHandle(readEnd);
+        return;
+    }
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    threadId_ = process.dwThreadId;
+    // It says so once its classes are registered; until then no client would reach it.
+    std::string said;
+    char c = 0;
+    DWORD got = 0;
+    while (said.find('\n') == std::string::npos && ReadFile(readEnd, &c, 1, &got, nullptr) &&
+           got == 1) {
+        said += c;
+    }
+    CloseHandle(readEnd);
+    if (said != "serving\n") {
+        ADD_FAILURE() << "the serving host did not start serving: " << said;
+    }
+}
+
+ServingHost::~ServingHost() {
+    if (process_ == nullptr) {
+        return;
+    }
+    // Ended through its message loop, so that it revokes its classes: one killed outright stays
+    // registered with the system's RPC service and breaks every later activation there.
+    for (int tries = 0; tries < 100 && !PostThreadMessageW(threadId_, WM_QUIT, 0, 0); ++tries) {
+        Sleep(10);
+    }
+    if (WaitForSingleObject(process_, 20000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the serving host did not stop";
+        TerminateProcess(process_, 1);
+    }
+    CloseHandle(process_);
 }
 
 fs::path ToWide(const std::string& ansi) {

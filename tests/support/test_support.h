@@ -87,6 +87,15 @@ struct ProcessResult {
     std::string output;  // standard output, as bytes
 };
 
+// What the stand-in host printed: its answers to the calls in `output`, as before, and apart
+// from them how long each call held its thread and how each filter run's unload went.
+struct HostResult : ProcessResult {
+    std::vector<double> heldMs;        // per call, in call order
+    std::vector<std::string> unloads;  // per run: "unloaded ms=M" or "unload timed out ms=M"
+    // Every run's plug-in was unloaded within the host's bound: its hand-overs are over.
+    bool AllUnloaded() const;
+};
+
 // Runs a command line, waits for it and captures its standard output.
 ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& currentFolder = {});
 
@@ -100,10 +109,32 @@ struct HostOptions {
     fs::path currentFolder;
     // The host prints its current folder and NoDefaultCurrentDirectoryInExePath at the end.
     bool reportProcess = false;
+    // When set, the host ends this long after its calls, as one that is closed: it neither
+    // frees the plug-in nor waits for its hand-overs.
+    std::optional<unsigned> exitAfterMs;
 };
 
-// Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...).
-ProcessResult RunHost(const std::vector<std::string>& calls, const HostOptions& options = {});
+// Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...). The host
+// serves the automation as the real one does and returns once the plug-in it freed after the
+// calls is unloaded, that is once every hand-over it started is over.
+HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& options = {});
+// The host's report lines taken out of its output, for runs started by other means.
+HostResult SplitHostOutput(const ProcessResult& run);
+
+// The stand-in host serving its automation alone, as a host with no plug-in call under way,
+// for tests that run the bridge's steps in their own process. It is configured by the
+// environment it is started with (KX_STANDIN_*), so start it after setting that.
+class ServingHost {
+  public:
+    ServingHost();
+    ~ServingHost();
+    ServingHost(const ServingHost&) = delete;
+    ServingHost& operator=(const ServingHost&) = delete;
+
+  private:
+    void* process_ = nullptr;
+    unsigned long threadId_ = 0;
+};
 
 // Narrow text in the ANSI code page as a path, for looking at what the plug-in made of it.
 fs::path ToWide(const std::string& ansi);
