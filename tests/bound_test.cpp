@@ -1,5 +1,6 @@
-// The export's bound: a PowerShell that never returns holds the host's thread for five minutes
-// at the most, then is ended with everything it started, and the hand-over goes on.
+// The export's bound: a PowerShell that never returns holds up the hand-over for five minutes at
+// the most, then is ended with everything it started, and the hand-over goes on. The host's
+// thread is not held meanwhile.
 
 #include <windows.h>
 
@@ -29,10 +30,14 @@ TEST(Bound, HungExportIsEndedAfterFiveMinutes) {
     const std::string onPath = isolated.PutCompanionOnPath();
 
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult run = RunHost({"3"});
+    const HostResult run = RunHost({"3"});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.exitCode, 0u) << run.output;
+    // The host got its thread back at once and waited for the unload in its message loop.
+    ASSERT_EQ(run.heldMs.size(), 1u);
+    EXPECT_LT(run.heldMs[0], 5000.0);
+    EXPECT_TRUE(run.AllUnloaded());
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
     EXPECT_GE(seconds, kBoundSeconds);
     EXPECT_LT(seconds, kBoundSeconds + 30);

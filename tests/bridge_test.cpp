@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,13 +122,16 @@ TEST(Texts, RunnerScriptIsTheWholeProgramAroundTheQuotedPath) {
               ">NUL 2>&1");
 }
 
-// A bridge folder in a private data folder and the stand-in Photoshop configured per test.
+// A bridge folder in a private data folder and a serving stand-in host configured per test.
 class Bridge : public ::testing::Test {
   protected:
     void SetUp() override { Photoshop("*", true); }
 
+    // The host reads its configuration when it starts, so each change starts a new one.
     void Photoshop(const std::string& answering, bool documentOpen) {
         isolated.SetPhotoshop(answering, documentOpen);
+        host.reset();
+        host.emplace();
     }
     fs::path state() const { return isolated.state(); }
     fs::path bridge() const { return isolated.bridgePath(); }
@@ -141,6 +145,7 @@ class Bridge : public ::testing::Test {
     }
 
     IsolatedEnvironment isolated;
+    std::optional<ServingHost> host;
 };
 
 TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
@@ -197,8 +202,8 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
     for (const Case& c : cases) {
         fs::remove_all(state());
         fs::create_directories(state());
-        Photoshop(c.answering, true);
         isolated.env().Set("KX_STANDIN_JS_FAILS", c.scriptFails ? "1" : "0");
+        Photoshop(c.answering, true);
         isolated.env().Set("KX_STANDIN_EXIT", c.forcedExit);
         EXPECT_FALSE(RunJsxInPhotoshop("x")) << c.answering << " " << c.forcedExit;
         EXPECT_EQ(Record("powershell.log").size(), 1u);

@@ -67,7 +67,9 @@ TEST_F(CommandProcessor, HostsEnvironmentAndCurrentFolderAreLeftAlone) {
     options.reportProcess = true;
     const ProcessResult run = RunHost({"3", "5"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(Trace()[5], LaunchSucceeded("KX_Tolvane.exe"));
+    const std::vector<std::string> trace = Trace();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), LaunchSucceeded("KX_Tolvane.exe")),
+              trace.end());
     EXPECT_EQ(SplitLines(run.output).back(),
               "process folder=" + folder.string() + " NoDefaultCurrentDirectoryInExePath=unset");
 }

@@ -67,8 +67,15 @@ TEST_F(HandOver, FilterRunCarriesTheDocumentToTheCompanion) {
     for (const std::string& line : HandOverTrace("1", LaunchSucceeded(exe))) {
         expected.push_back(line);
     }
-    expected.push_back("PluginMain selector=5 HOME=" + home());
-    EXPECT_EQ(Trace(), expected);
+    // The hand-over runs beside the host's thread, so the finish call's line may come before
+    // its lines, but never before the start call's.
+    std::vector<std::string> trace = Trace();
+    const std::string finish = "PluginMain selector=5 HOME=" + home();
+    const auto finishAt = std::find(trace.begin(), trace.end(), finish);
+    ASSERT_NE(finishAt, trace.end());
+    EXPECT_GT(finishAt - trace.begin(), 2);
+    trace.erase(finishAt);
+    EXPECT_EQ(trace, expected);
     EXPECT_EQ(ReadFileBytes(bridge() / "plugin_trace.log"),
               ReadFileBytes(bridge() / "kx_tolvane_filter_trace.log"));
 
@@ -292,11 +299,18 @@ TEST_F(HandOver, EveryStartSelectorHandsOverAgain) {
     InstallCompanionOnPath();
     const ProcessResult run = RunHost({"3", "3"});
     ASSERT_EQ(run.exitCode, 0u);
-    const std::vector<std::string> trace = Trace();
+    // The second start's line comes as soon as the host calls, whether the first hand-over is
+    // over or not; the hand-overs themselves follow one another whole.
+    std::vector<std::string> trace = Trace();
     ASSERT_EQ(trace.size(), 12u);
-    const std::vector<std::string> once = HandOverTrace("1", LaunchSucceeded("KX_Tolvane.exe"));
-    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 6), once);
-    EXPECT_EQ(std::vector<std::string>(trace.begin() + 6, trace.end()), once);
+    std::vector<std::string> once = HandOverTrace("1", LaunchSucceeded("KX_Tolvane.exe"));
+    const std::string start = once.front();
+    EXPECT_EQ(trace.front(), start);
+    trace.erase(std::remove(trace.begin(), trace.end(), start), trace.end());
+    once.erase(once.begin());
+    ASSERT_EQ(trace.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 5), once);
+    EXPECT_EQ(std::vector<std::string>(trace.begin() + 5, trace.end()), once);
     ASSERT_TRUE(WaitForCompanion(state(), 2));
     EXPECT_EQ(CompanionStarts(state()), 2);
     EXPECT_EQ(ReadLines(state() / "powershell.log").size(), 2u);

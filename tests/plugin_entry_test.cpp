@@ -130,17 +130,32 @@ TEST(PluginEntry, FilterRunAsTheHostDrivesIt) {
             "call 5 selector=4 result=0 changed=none data=same",
             "call 6 selector=5 result=0 changed=none data=same"}));
     const std::string home = " HOME=" + isolated.root().narrow() + "\\home";
-    std::vector<std::string> expected;
+    // The hand-over goes on beside the host's thread, so the later calls' lines may come
+    // between its lines; each of the two keeps its own order, and the hand-over begins after
+    // the start call's line.
+    const std::vector<std::string> handOver = HandOverWithNothingAnswering(isolated);
+    std::vector<std::string> calls;
     for (int selector = 0; selector <= 5; ++selector) {
-        if (selector == 3) {
-            for (const std::string& line : HandOverWithNothingAnswering(isolated)) {
-                expected.push_back(line);
-            }
-        } else {
-            expected.push_back("PluginMain selector=" + std::to_string(selector) + home);
+        calls.push_back("PluginMain selector=" + std::to_string(selector) + home);
+    }
+    ASSERT_EQ(handOver.front(), calls[3]);
+    std::vector<std::string> callLines;
+    std::vector<std::string> handOverLines;
+    bool started = false;
+    for (const std::string& line : TraceMessages(isolated.bridgePath() / "plugin_trace.log")) {
+        const bool call = line.rfind("PluginMain selector=", 0) == 0;
+        if (call) {
+            callLines.push_back(line);
+        }
+        if (line == calls[3]) {
+            started = true;
+        }
+        if (started && (!call || line == calls[3])) {
+            handOverLines.push_back(line);
         }
     }
-    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
+    EXPECT_EQ(callLines, calls);
+    EXPECT_EQ(handOverLines, handOver);
 }
 
 TEST(PluginEntry, HomeInTheTraceLineFollowsTheEnvironmentOfTheHost) {

@@ -1,5 +1,6 @@
-// A thousand start selectors in one host process, with the stand-ins: nothing left open,
-// nothing left behind, no memory kept, and exactly the trace lines of a thousand runs.
+// A thousand filter runs in one host process, with the stand-ins: each start handed over beside
+// the host's thread, and once each hand-over is done nothing left open, nothing left behind,
+// no thread and no memory kept, and exactly the trace lines of a thousand runs.
 
 #include <windows.h>
 
@@ -35,13 +36,19 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
         L" --memory-every " + std::to_wstring(kMemoryEvery) + L" --exclusive-check \"" +
         isolated.bridgePath().wstring() + L"\" \"" + PluginPath().wstring() + L"\" 3";
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult run = RunProcess(line);
+    const HostResult run = SplitHostOutput(RunProcess(line));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.exitCode, 0u);
+    // The host freed the plug-in after each run and it was unloaded: that run's hand-over was
+    // over, and the next start began with none under way.
+    ASSERT_EQ(run.unloads.size(), static_cast<size_t>(kRuns));
+    EXPECT_TRUE(run.AllUnloaded());
+    ASSERT_EQ(run.heldMs.size(), static_cast<size_t>(kRuns));
 
     int calls = 0;
     std::vector<size_t> heap;
+    std::vector<int> threads;
     std::vector<std::string> exclusive;
     for (const std::string& out : SplitLines(run.output)) {
         if (out.rfind("call ", 0) == 0) {
@@ -52,14 +59,15 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
                                             " selector=3 result=0 changed=none data=same");
         } else if (out.rfind("memory ", 0) == 0) {
             heap.push_back(std::stoull(out.substr(out.find("heap=") + 5)));
+            threads.push_back(std::stoi(out.substr(out.find("threads=") + 8)));
         } else if (out.rfind("exclusive ", 0) == 0) {
             exclusive.push_back(out);
         }
     }
     EXPECT_EQ(calls, kRuns);
 
-    // Every file of the bridge folder could be opened without sharing while the plug-in was
-    // still loaded: it kept none of them open.
+    // Every file of the bridge folder could be opened without sharing once the runs were
+    // done: the plug-in kept none of them open.
     EXPECT_EQ(exclusive,
               (std::vector<std::string>{
                   "exclusive kx_tolvane_filter_trace.log ok", "exclusive launch_context.json ok",
@@ -72,6 +80,14 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
               << " bytes, largest " << *std::max_element(heap.begin(), heap.end()) << "\n";
     // The first hundred runs have settled whatever the runtime keeps for itself.
     EXPECT_LE(*std::max_element(heap.begin(), heap.end()), heap.front() + 4096);
+    // Every hand-over's thread has ended; the host's own threads (COM's among them) are all
+    // that is left, as many after the last run as after the hundredth.
+    std::cout << "soak: threads after run " << kMemoryEvery << ": " << threads.front()
+              << ", after run " << kRuns << ": " << threads.back() << ", most "
+              << *std::max_element(threads.begin(), threads.end()) << "; start calls held the "
+              << "host's thread at most " << *std::max_element(run.heldMs.begin(), run.heldMs.end())
+              << " ms\n";
+    EXPECT_LE(*std::max_element(threads.begin(), threads.end()), threads.front());
 
     const std::string home = isolated.root().narrow() + "\\home";
     const std::string source = isolated.bridgeDir() + "\\source_from_photoshop.png";

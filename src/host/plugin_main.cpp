@@ -9,6 +9,8 @@
 #include "../locations/locations.h"
 #include "../trace/trace.h"
 #include "filter_record.h"
+#include "handover_thread.h"
+#include "runtime_reserves.h"
 
 namespace {
 
@@ -44,6 +46,13 @@ void RunContained(Step step) {
     }
 }
 
+// Each step is contained on its own: the companion is started whatever became of the export,
+// and always after the launch context was written.
+void HandOver() noexcept {
+    RunContained(PreparePhotoshopBridgeContext);
+    RunContained(LaunchKXTolvaneApp);
+}
+
 void EmptyRect(FilterRect& rect) {
     rect.top = 0;
     rect.left = 0;
@@ -59,6 +68,7 @@ extern "C" void PluginMain(std::int16_t selector, FilterRecord* record, std::int
     if (result == nullptr) {
         return;
     }
+    ReleaseRuntimeReservesAtUnload();
     *result = noErr;
 
     RunContained([selector] {
@@ -79,12 +89,11 @@ extern "C" void PluginMain(std::int16_t selector, FilterRecord* record, std::int
             record->bufferSpace = 0;
             break;
         case filterSelectorStart:
-            // Hands the active document to the companion application. Each step is contained
-            // on its own: the companion is started whatever became of the export, and always
-            // after the launch context was written.
-            RunContained(PreparePhotoshopBridgeContext);
-            RunContained(LaunchKXTolvaneApp);
-            // Empty areas whatever the hand-over did, so the host filters nothing.
+            // Hands the active document to the companion application. The export asks the
+            // host to run a script, which it can only do once this call has given its thread
+            // back, so the hand-over goes on beside it and the call returns at once.
+            StartHandOverBesideHost(HandOver);
+            // Empty areas whatever the hand-over does, so the host filters nothing.
             [[fallthrough]];
         case filterSelectorContinue:
             EmptyRect(record->inRect);

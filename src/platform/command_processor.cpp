@@ -214,6 +214,16 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
     UniqueHandle job;
     if (startedPrograms == StartedPrograms::kEndWithIt) {
         job.reset(CreateJobObjectW(nullptr, nullptr));
+        // The job's last handle is ours, and the system closes it when the host's process
+        // ends: whatever is still in the job then goes with it. A PowerShell left behind by a
+        // host that was closed would start the host again through its automation. Where the
+        // limit cannot be set, the job still serves the bound.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                            sizeof limits)) {
+            // Nothing is lost but the ending with the host; the bound still holds.
+        }
         // Where the process cannot join a job of ours (Windows 7 lets a process that is in a
         // job already, as the host may be, join no other), it runs all the same: the bound
         // then ends the command processor alone.
