@@ -5,6 +5,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 bash "$KX_ROOT/scripts/setup.sh"
+# Every process this run starts, Wine's included, inherits this; the check at the end tells
+# ours by it from those of another run on the same machine.
+export KX_TEST_RUN="$$-$(date +%s%N)"
 # The formatting .clang-format describes, kept true without anyone having to remember it.
 if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
@@ -43,7 +46,50 @@ report_retries() {
     sort -u "$retried" | sed 's/^/   /'
   fi
 }
-trap 'report_retries; kx_wine_stop' EXIT
+# Programs built here that a test left running (a stand-in started detached, one that loops):
+# the process id and command line of each that carries this run's mark.
+programs_still_running() {
+  local names proc command
+  names=$(find "$KX_BUILD/bin" "$clang_build/bin" -iname '*.exe' -printf '%f\n' 2>/dev/null |
+    tr '[:upper:]' '[:lower:]' | sort -u)
+  for proc in /proc/[0-9]*; do
+    # Processes come and go meanwhile, and some are not ours to read.
+    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "KX_TEST_RUN=$KX_TEST_RUN" ||
+      continue
+    command=$({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) || continue
+    # Wine shows a Windows program's own path as the first argument of its command line.
+    local first
+    first=$({ tr '\0' '\n' <"$proc/cmdline"; } 2>/dev/null | head -n 1) || continue
+    first=${first##*[\\/]}
+    if grep -qxF "${first,,}" <<<"$names"; then
+      echo "${proc#/proc/} $command"
+    fi
+  done
+}
+check_nothing_left_running() {
+  local left waited=0
+  # A companion the last test started may still be writing its record: a few seconds' grace.
+  while left=$(programs_still_running) && [ -n "$left" ] && [ "$waited" -lt 15 ]; do
+    sleep 1
+    waited=$((waited + 1))
+  done
+  if [ -n "$left" ]; then
+    echo "== Programs of ours still running after the tests:"
+    sed 's/^/   /' <<<"$left"
+    return 1
+  fi
+  echo "== No program of ours is still running."
+}
+# After the last test, whatever ended the run: the retries, then what is left running, which
+# fails the run, before the wineserver ends it all.
+finish() {
+  local status=$?
+  report_retries
+  check_nothing_left_running || status=1
+  kx_wine_stop
+  exit "$status"
+}
+trap finish EXIT
 run_ctest --test-dir "$KX_BUILD"
 echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
 echo "== which builds with GCC itself, and the installer, which ships the GCC build, run once above)"

@@ -113,7 +113,10 @@ TEST_F(BesideHost, BusyHostIsNotWaitedFor) {
     const double seconds = SecondsSince(start);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_LT(seconds, 30.0);
-    EXPECT_EQ(Trace(), HandOverTrace("0"));
+    HandOverCauses causes;
+    causes.beforeExportResult = {"RunJsxInPhotoshop exit=2"};
+    EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), sourcePath(), "0", "1",
+                                             LaunchSucceeded("KX_Tolvane.exe"), causes));
     const std::vector<std::string> asked = ReadLines(state() / "photoshop.log");
     ASSERT_FALSE(asked.empty());
     for (const std::string& line : asked) {

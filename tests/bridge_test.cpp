@@ -23,6 +23,11 @@ namespace {
 
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
+const char kNoImage[] =
+    "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path";
+const char kContextNotPlacedAccessDenied[] =
+    "WriteLaunchContext could not put the launch context in place: error=5";
+
 struct EscapeCase {
     std::string input;
     std::string js;
@@ -191,13 +196,16 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
         bool scriptFails;
         const char* forcedExit;
         size_t scriptsRun;
+        const char* traced;
     };
     const Case cases[] = {
-        {"", false, "", 0},                          // no ProgID answers: exit 2
-        {"*", true, "", 11},                         // every call raises: exit 2
-        {"Photoshop.Application.190", true, "", 1},  //
-        {"*", false, "1", 1},                        // PowerShell ends with 1
-        {"*", false, "crash", 1},                    // PowerShell crashes
+        // The runner's own status when no ProgID gives an object that runs the script.
+        {"", false, "", 0, "RunJsxInPhotoshop exit=2"},
+        {"*", true, "", 11, "RunJsxInPhotoshop exit=2"},
+        {"Photoshop.Application.190", true, "", 1, "RunJsxInPhotoshop exit=2"},
+        {"*", false, "1", 1, "RunJsxInPhotoshop exit=1"},
+        // A crash ends it with the exception's code, EXCEPTION_ACCESS_VIOLATION.
+        {"*", false, "crash", 1, "RunJsxInPhotoshop exit=3221225477"},
     };
     for (const Case& c : cases) {
         fs::remove_all(state());
@@ -213,6 +221,8 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
         }
         EXPECT_EQ(ran, c.scriptsRun) << c.answering;
         EXPECT_TRUE(NoScriptsLeft()) << c.answering << " " << c.forcedExit;
+        EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"), std::vector<std::string>{c.traced});
+        fs::remove_all(bridge());
     }
 }
 
@@ -223,6 +233,9 @@ TEST_F(Bridge, RunnerWithoutPowerShellFailsAndCleansUp) {
     EXPECT_FALSE(RunJsxInPhotoshop("x"));
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_TRUE(NoScriptsLeft());
+    // The command processor's own status for a program it cannot find.
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop exit=9009"});
 }
 
 TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
@@ -276,7 +289,7 @@ TEST_F(Bridge, ExportSavesAPngAtTheTarget) {
 }
 
 TEST_F(Bridge, ExportResultIsThisRunsSaveAndNothingElse) {
-    enum class Before { kNothing, kEarlierImage, kHeldImage, kFolder };
+    enum class Before { kNothing, kEarlierImage, kHeldImage, kHeldSharingDeletion, kFolder };
     enum class After { kNothing, kNewImage, kEarlierImage, kFolder };
     struct Case {
         const char* what;
@@ -287,24 +300,32 @@ TEST_F(Bridge, ExportResultIsThisRunsSaveAndNothingElse) {
         bool result;
         bool powerShellStarted;
         After after;
+        const char* traced;  // the line that names the cause, if any
     };
     const Case cases[] = {
-        {"document", "*", true, "", Before::kNothing, true, true, After::kNewImage},
+        {"document", "*", true, "", Before::kNothing, true, true, After::kNewImage, nullptr},
         {"document, earlier image replaced", "*", true, "", Before::kEarlierImage, true, true,
-         After::kNewImage},
-        {"no document", "*", false, "", Before::kNothing, false, true, After::kNothing},
+         After::kNewImage, nullptr},
+        {"no document", "*", false, "", Before::kNothing, false, true, After::kNothing, kNoImage},
         // The earlier image is gone before Photoshop is asked, so it cannot pass for this one.
         {"no document, earlier image", "*", false, "", Before::kEarlierImage, false, true,
-         After::kNothing},
+         After::kNothing, kNoImage},
         {"no Photoshop, earlier image", "", true, "", Before::kEarlierImage, false, true,
-         After::kNothing},
+         After::kNothing, "RunJsxInPhotoshop exit=2"},
         // Photoshop saved, then PowerShell failed: what it left is not taken for an export.
         {"saved, then PowerShell ending with 1", "*", true, "1", Before::kNothing, false, true,
-         After::kNothing},
+         After::kNothing, "RunJsxInPhotoshop exit=1"},
         // What cannot be removed would stand in the save's way too: Photoshop is not asked.
-        {"folder at the target", "*", true, "", Before::kFolder, false, false, After::kFolder},
+        {"folder at the target", "*", true, "", Before::kFolder, false, false, After::kFolder,
+         "ExportActivePhotoshopDocumentToPng could not remove the earlier image: error=5"},
         {"earlier image held open", "*", true, "", Before::kHeldImage, false, false,
-         After::kEarlierImage},
+         After::kEarlierImage,
+         "ExportActivePhotoshopDocumentToPng could not remove the earlier image: error=32"},
+        // Removed, but there until its holder lets go: ERROR_DELETE_PENDING. It goes with the
+        // holder's handle, after the export has given up on it.
+        {"earlier image held open with deletion shared", "*", true, "",
+         Before::kHeldSharingDeletion, false, false, After::kNothing,
+         "ExportActivePhotoshopDocumentToPng could not remove the earlier image: error=303"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,13 +335,15 @@ TEST_F(Bridge, ExportResultIsThisRunsSaveAndNothingElse) {
         fs::create_directories(state());
         const fs::path target(sourcePath());
         HANDLE held = INVALID_HANDLE_VALUE;
-        if (c.before == Before::kEarlierImage || c.before == Before::kHeldImage) {
+        if (c.before != Before::kNothing && c.before != Before::kFolder) {
             WriteFileBytes(target, "earlier");
         }
-        if (c.before == Before::kHeldImage) {
-            // Read and write sharing, as a viewer might hold it, but no delete sharing.
-            held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (c.before == Before::kHeldImage || c.before == Before::kHeldSharingDeletion) {
+            // Read and write sharing, as a viewer might hold it, and delete sharing or not.
+            const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  (c.before == Before::kHeldImage ? 0 : FILE_SHARE_DELETE);
+            held = CreateFileW(target.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
         }
         if (c.before == Before::kFolder) {
@@ -349,6 +372,9 @@ TEST_F(Bridge, ExportResultIsThisRunsSaveAndNothingElse) {
                 break;
         }
         EXPECT_TRUE(NoScriptsLeft());
+        EXPECT_EQ(
+            TraceMessages(bridge() / "kx_tolvane_filter_trace.log"),
+            c.traced != nullptr ? std::vector<std::string>{c.traced} : std::vector<std::string>{});
         isolated.env().Unset("KX_STANDIN_EXIT");
     }
 }
@@ -407,6 +433,10 @@ TEST_F(LaunchContextFile, ContextThatCannotBeReplacedLeavesTheEarlierOneAndNoTem
     fs::create_directories(bridge() / "launch_context.json.tmp");
     EXPECT_FALSE(WriteLaunchContext("later"));
     EXPECT_FALSE(fs::exists(file()));
+
+    // Each failure says why, once, where it happened.
+    EXPECT_EQ(TraceMessages(bridge() / "kx_tolvane_filter_trace.log"),
+              std::vector<std::string>(3, kContextNotPlacedAccessDenied));
 }
 
 class BridgeContext : public Bridge {
@@ -414,11 +444,20 @@ class BridgeContext : public Bridge {
     std::vector<std::string> Trace() const {
         return TraceMessages(bridge() / "kx_tolvane_filter_trace.log");
     }
+    // With the lines that name a cause before the result they explain.
     std::vector<std::string> ExpectedTrace(const std::string& source, const char* exported,
-                                           const char* exists) const {
-        return {"PreparePhotoshopBridgeContext source=" + source,
-                std::string("ExportActivePhotoshopDocumentToPng result=") + exported,
-                std::string("launch_context_exists=") + exists};
+                                           const char* exists, const char* exportCause = nullptr,
+                                           const char* contextCause = nullptr) const {
+        std::vector<std::string> lines = {"PreparePhotoshopBridgeContext source=" + source};
+        if (exportCause != nullptr) {
+            lines.push_back(exportCause);
+        }
+        lines.push_back(std::string("ExportActivePhotoshopDocumentToPng result=") + exported);
+        if (contextCause != nullptr) {
+            lines.push_back(contextCause);
+        }
+        lines.push_back(std::string("launch_context_exists=") + exists);
+        return lines;
     }
     std::string ContextSourcePath() const {
         const std::string bytes = ReadFileBytes(bridge() / "launch_context.json");
@@ -441,7 +480,7 @@ TEST_F(BridgeContext, ExportsWritesTheContextAndTracesEachStep) {
 TEST_F(BridgeContext, FailedExportStillWritesTheContext) {
     Photoshop("*", false);
     PreparePhotoshopBridgeContext();
-    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "0", "1"));
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "0", "1", kNoImage));
     EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
     EXPECT_EQ(ContextSourcePath(), DoubleBackslashes(sourcePath()));
 }
@@ -450,7 +489,8 @@ TEST_F(BridgeContext, ContextThatCannotBeWrittenIsTracedAsMissing) {
     // A folder in the way, and an earlier context held open by a reader that shares nothing.
     fs::create_directories(bridge() / "launch_context.json" / "inside");
     PreparePhotoshopBridgeContext();
-    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "0"));
+    EXPECT_EQ(Trace(),
+              ExpectedTrace(sourcePath(), "1", "0", nullptr, kContextNotPlacedAccessDenied));
     EXPECT_TRUE(fs::is_directory(bridge() / "launch_context.json" / "inside"));
 
     fs::remove_all(bridge());
@@ -461,7 +501,8 @@ TEST_F(BridgeContext, ContextThatCannotBeWrittenIsTracedAsMissing) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     PreparePhotoshopBridgeContext();
     CloseHandle(held);
-    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "1", "0"));
+    EXPECT_EQ(Trace(),
+              ExpectedTrace(sourcePath(), "1", "0", nullptr, kContextNotPlacedAccessDenied));
     EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json"), "earlier");
     EXPECT_FALSE(fs::exists(bridge() / "launch_context.json.tmp"));
 }
@@ -490,9 +531,9 @@ TEST_F(BridgeContext, SecondRunReusesTheSameFiles) {
     Photoshop("*", false);  // this run saves nothing: the first run's image must not count
     PreparePhotoshopBridgeContext();
     const std::vector<std::string> trace = Trace();
-    ASSERT_EQ(trace.size(), 6u);
+    ASSERT_EQ(trace.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
-              ExpectedTrace(sourcePath(), "0", "1"));
+              ExpectedTrace(sourcePath(), "0", "1", kNoImage));
     EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json").size(), first.size());
     EXPECT_EQ(EntryNames(bridge()),
               (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",

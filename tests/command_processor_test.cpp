@@ -84,13 +84,15 @@ TEST_F(CommandProcessor, ComSpecThatCannotBeRunIsTracedWithTheCause) {
     const ProcessResult run = RunHost({"3"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
-    std::vector<std::string> expected =
-        ExpectedHandOverTrace(home(), source(), "0", "1", "Launch all methods failed");
-    expected.insert(expected.begin() + 2,
-                    "RunJsxInPhotoshop could not run the command processor: CreateProcessW "
-                    "error=" +
-                        std::to_string(ERROR_BAD_EXE_FORMAT));
-    EXPECT_EQ(Trace(), expected);
+    // Each attempt to start the companion meets the same command processor.
+    const std::string failedCall = "CreateProcessW error=" + std::to_string(ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(Trace(),
+              ExpectedHandOverTrace(
+                  home(), source(), "0", "1", "Launch all methods failed",
+                  {{"RunJsxInPhotoshop could not run the command processor: " + failedCall},
+                   {},
+                   {"LaunchKXTolvaneApp " + failedCall + ": " +
+                    ExpectedStartCommand("KX_Tolvane.exe")}}));
     EXPECT_FALSE(fs::exists(isolated.state() / "powershell.log"));
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.jsx"));
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.ps1"));

@@ -43,9 +43,10 @@ class Faults : public ::testing::Test {
 
     fs::path bridge() const { return isolated.bridgePath(); }
     std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
-    std::vector<std::string> HandOverTrace(const char* exported, const char* exists = "1") const {
+    std::vector<std::string> HandOverTrace(const char* exported, const char* exists = "1",
+                                           const HandOverCauses& causes = {}) const {
         return ExpectedHandOverTrace(isolated.root().narrow() + "\\home", sourcePath(), exported,
-                                     exists, LaunchSucceeded("KX_Tolvane.exe"));
+                                     exists, LaunchSucceeded("KX_Tolvane.exe"), causes);
     }
     bool PowerShellStarted() const { return fs::exists(isolated.state() / "powershell.log"); }
 
@@ -159,12 +160,27 @@ TEST_P(UnopenableBridgeFile, IsSurvivedAndKeepsWhatWasThere) {
     } else if (file == "source_from_photoshop.png") {
         // What stands there cannot be removed, so nothing Photoshop saved could be told from
         // it, nor could Photoshop save over it: it is not asked.
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        const unsigned long error =
+            c.how == Blocked::kFolder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
+        EXPECT_EQ(TraceMessages(mainLog),
+                  HandOverTrace("0", "1",
+                                {{"ExportActivePhotoshopDocumentToPng could not remove the "
+                                  "earlier image: error=" +
+                                  std::to_string(error)},
+                                 {},
+                                 {}}));
         EXPECT_FALSE(PowerShellStarted());
         EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.jsx"));
     } else if (file == "launch_context.json") {
-        // Not this run's context: the companion must not be told it is there.
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("1", "0"));
+        // Not this run's context: the companion must not be told it is there. A folder cannot
+        // be replaced by a file, nor a file another program holds without delete sharing.
+        EXPECT_EQ(TraceMessages(mainLog),
+                  HandOverTrace("1", "0",
+                                {{},
+                                 {"WriteLaunchContext could not put the launch context in place: "
+                                  "error=" +
+                                  std::to_string(ERROR_ACCESS_DENIED)},
+                                 {}}));
         EXPECT_FALSE(fs::exists(bridge() / "launch_context.json.tmp"));
         // Held without sharing, it cannot be read by the companion either.
         EXPECT_FALSE(fs::exists(isolated.state() / "companion_1.context"));
@@ -200,14 +216,19 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
         const char* answering;
         bool documentOpen;
         const char* exitStatus;
+        const char* traced;  // the line that names the cause
     };
     const Case cases[] = {
-        {"no powershell.exe anywhere on PATH", false, "*", true, ""},
-        {"PowerShell ending with 1", true, "*", true, "1"},
-        {"PowerShell ending with 2", true, "*", true, "2"},
-        {"PowerShell crashing", true, "*", true, "crash"},
-        {"no document open", true, "*", false, ""},
-        {"no ProgID answering", true, "", true, ""},
+        // The command processor's status for a program it cannot find.
+        {"no powershell.exe anywhere on PATH", false, "*", true, "", "RunJsxInPhotoshop exit=9009"},
+        {"PowerShell ending with 1", true, "*", true, "1", "RunJsxInPhotoshop exit=1"},
+        {"PowerShell ending with 2", true, "*", true, "2", "RunJsxInPhotoshop exit=2"},
+        // EXCEPTION_ACCESS_VIOLATION, the code a crashed process ends with.
+        {"PowerShell crashing", true, "*", true, "crash", "RunJsxInPhotoshop exit=3221225477"},
+        {"no document open", true, "*", false, "",
+         "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path"},
+        // The runner's own status: no ProgID gave an object that ran the script.
+        {"no ProgID answering", true, "", true, "", "RunJsxInPhotoshop exit=2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +250,8 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
         isolated.env().Set("KX_STANDIN_EXIT", c.exitStatus);
 
         RunStart();
-        EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"), HandOverTrace("0"));
+        EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+                  HandOverTrace("0", "1", {{c.traced}, {}, {}}));
         EXPECT_EQ(PowerShellStarted(), c.powerShellOnPath);
         const std::string context = ReadFileBytes(bridge() / "launch_context.json");
         EXPECT_EQ(context.find(std::string(20, 'c')), std::string::npos);

@@ -93,6 +93,8 @@ class FullDisk(unittest.TestCase):
              "--env", "USERPROFILE=" + win(home), "--env", "PATH=" + search,
              "--env", "KX_STANDIN_STATE=" + win(self.state),
              "--env", "KX_STANDIN_PROGIDS=*", "--env", "KX_STANDIN_DOCUMENT=1",
+             # Only the bare name is tried: Wine's own install folders hold no companion.
+             "--env", "LOCALAPPDATA=", "--env", "ProgramFiles=", "--env", "ProgramFiles(x86)=",
              win(os.path.join(BUILD, "bin", "KX_Tolvane_Filter.8bf")), "3"],
             capture_output=True, timeout=120)
         self.assertEqual(host.returncode, 0, host.stdout)
@@ -109,6 +111,8 @@ class FullDisk(unittest.TestCase):
             "PreparePhotoshopBridgeContext source=" + source,
             # The export script could not be written whole, so PowerShell never ran it.
             "ExportActivePhotoshopDocumentToPng result=0",
+            # ERROR_DISK_FULL, from the write of the temporary file.
+            "WriteLaunchContext could not put the launch context in place: error=112",
             "launch_context_exists=0",
             "LaunchKXTolvaneApp begin",
             'Launch preferred success: start "" "KX_Tolvane.exe" --kx-from-photoshop >NUL 2>&1',

@@ -37,8 +37,9 @@ class HandOver : public ::testing::Test {
     std::vector<std::string> Trace() const {
         return TraceMessages(bridge() / "kx_tolvane_filter_trace.log");
     }
-    std::vector<std::string> HandOverTrace(const char* exported, const std::string& last) const {
-        return ExpectedHandOverTrace(home(), sourcePath(), exported, "1", last);
+    std::vector<std::string> HandOverTrace(const char* exported, const std::string& last,
+                                           const HandOverCauses& causes = {}) const {
+        return ExpectedHandOverTrace(home(), sourcePath(), exported, "1", last, causes);
     }
     bool NoScriptsLeft() const {
         return !fs::exists(bridge() / "kx_bridge_exec.jsx") &&
@@ -135,6 +136,8 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         {"ProgramFiles(x86)", c.programFilesX86, "KX_Tolvane\\KX_Tolvane.exe"},
     };
     std::string expectedExe;
+    // Every attempt before the one that starts it finds nothing to start, and says so.
+    HandOverCauses causes;
     for (const Location& location : locations) {
         if (*location.folder == '\0') {
             continue;
@@ -148,12 +151,18 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         if (location.variable == std::string(c.expectedUnder)) {
             expectedExe = exe;
         }
+        if (expectedExe.empty()) {
+            causes.beforeLaunchOutcome.push_back(LaunchFoundNothing(exe));
+        }
     }
     if (installed("PATH")) {
         InstallCompanionOnPath();
     }
     if (c.expectedUnder == std::string("PATH")) {
         expectedExe = "KX_Tolvane.exe";
+    }
+    if (expectedExe.empty()) {
+        causes.beforeLaunchOutcome.push_back(LaunchFoundNothing("KX_Tolvane.exe"));
     }
 
     // A job this test runs in would hold every program it starts, the companion too.
@@ -165,11 +174,11 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
     ASSERT_EQ(run.exitCode, 0u);
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
     if (expectedExe.empty()) {
-        EXPECT_EQ(Trace(), HandOverTrace("1", "Launch all methods failed"));
+        EXPECT_EQ(Trace(), HandOverTrace("1", "Launch all methods failed", causes));
         EXPECT_EQ(CompanionStarts(state()), 0);
         return;
     }
-    EXPECT_EQ(Trace(), HandOverTrace("1", LaunchSucceeded(expectedExe)));
+    EXPECT_EQ(Trace(), HandOverTrace("1", LaunchSucceeded(expectedExe), causes));
     ASSERT_TRUE(WaitForCompanion(state(), 1));
     EXPECT_EQ(CompanionStarts(state()), 1);
     EXPECT_EQ(CompanionRecord("args"), "--kx-from-photoshop");
@@ -239,11 +248,13 @@ TEST_F(HandOver, ExportFailuresStillWriteTheContextAndStartTheCompanion) {
         const char* answering;
         bool documentOpen;
         const char* exitStatus;
+        const char* traced;
     };
     const Case cases[] = {
-        {"no document open", "*", false, ""},
-        {"no Photoshop answering", "", true, ""},
-        {"PowerShell failing", "*", true, "1"},
+        {"no document open", "*", false, "",
+         "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path"},
+        {"no Photoshop answering", "", true, "", "RunJsxInPhotoshop exit=2"},
+        {"PowerShell failing", "*", true, "1", "RunJsxInPhotoshop exit=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +267,8 @@ TEST_F(HandOver, ExportFailuresStillWriteTheContextAndStartTheCompanion) {
 
         const ProcessResult run = RunHost({"3"});
         EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
-        EXPECT_EQ(Trace(), HandOverTrace("0", LaunchSucceeded("KX_Tolvane.exe")));
+        EXPECT_EQ(Trace(),
+                  HandOverTrace("0", LaunchSucceeded("KX_Tolvane.exe"), {{c.traced}, {}, {}}));
         if (c.exitStatus[0] == '\0') {
             EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
         }

@@ -43,8 +43,8 @@ TEST(ReferenceReader, ReadsWhatThePluginWrote) {
         EXPECT_FALSE(IsFreshLaunchContext(context, after + 60000));
         EXPECT_FALSE(IsFreshLaunchContext(context, context.timestamp - 1));
 
-        // Read while the plug-in is still writing: every shorter prefix is refused, never
-        // taken for a context.
+        // The plug-in never leaves a prefix of it (the file is replaced whole), but a crash or
+        // another program can: every shorter prefix is refused, never taken for a context.
         for (size_t length = 0; length < bytes.size(); ++length) {
             LaunchContext partial;
             EXPECT_FALSE(ParseLaunchContext(bytes.substr(0, length), partial, why)) << length;

@@ -100,28 +100,52 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
         "Launch preferred success: start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1"};
     // About once in a thousand runs Wine fails to start a program through the command
     // processor (seen for PowerShell and for the companion alike). The plug-in then traces
-    // what it must, a failed export or no companion started, and the run is otherwise as
-    // usual. More than a few of those is a fault.
+    // what it must: the cause and a failed export, or a failed attempt before the next one,
+    // and the run is otherwise as usual. More than a few of those is a fault.
     const std::string failedExport = "ExportActivePhotoshopDocumentToPng result=0";
     const std::string failedLaunch = "Launch all methods failed";
+    auto startsWith = [](const std::string& text, const std::string& head) {
+        return text.rfind(head, 0) == 0;
+    };
     int failedExports = 0;
     int failedLaunches = 0;
     for (const char* log : {"kx_tolvane_filter_trace.log", "plugin_trace.log"}) {
+        SCOPED_TRACE(log);
         const std::vector<std::string> trace = TraceMessages(isolated.bridgePath() / log);
-        ASSERT_EQ(trace.size(), once.size() * kRuns) << log;
         failedExports = 0;
         failedLaunches = 0;
-        for (size_t i = 0; i < trace.size(); ++i) {
-            if (i % once.size() == 2 && trace[i] == failedExport) {
+        size_t at = 0;
+        auto next = [&]() -> std::string { return at < trace.size() ? trace[at++] : "<end>"; };
+        auto peek = [&]() -> std::string { return at < trace.size() ? trace[at] : "<end>"; };
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run + 1));
+            ASSERT_EQ(next(), once[0]);
+            ASSERT_EQ(next(), once[1]);
+            if (startsWith(peek(), "RunJsxInPhotoshop ")) {
+                ++at;
+                ASSERT_EQ(next(), failedExport);
                 ++failedExports;
-                continue;
+            } else {
+                ASSERT_EQ(next(), once[2]);
             }
-            if (i % once.size() == 5 && trace[i] == failedLaunch) {
+            ASSERT_EQ(next(), once[3]);
+            ASSERT_EQ(next(), once[4]);
+            bool attemptFailed = false;
+            while (startsWith(peek(), "LaunchKXTolvaneApp ")) {
+                ++at;
+                attemptFailed = true;
+            }
+            if (attemptFailed) {
                 ++failedLaunches;
-                continue;
             }
-            ASSERT_EQ(trace[i], once[i % once.size()]) << log << " line " << i + 1;
+            const std::string outcome = next();
+            if (outcome == failedLaunch) {
+                ASSERT_TRUE(attemptFailed) << "no attempt said why it failed";
+            } else {
+                ASSERT_EQ(outcome, once[5]);
+            }
         }
+        EXPECT_EQ(at, trace.size());
     }
     std::cout << "soak: " << failedExports << " exports and " << failedLaunches << " launches of "
               << kRuns << " failed to start their program\n";

@@ -141,5 +141,138 @@ TEST_F(TraceLog, LeavesNoFileOpen) {
     }
 }
 
+// --- Each log kept under 1 MiB -------------------------------------------------------------
+
+constexpr size_t kLimit = 1024 * 1024;
+
+// A log of exactly `size` bytes of whole lines, each stamped 0.
+std::string FilledLog(size_t size) {
+    std::string bytes;
+    while (bytes.size() + 100 <= size) {
+        bytes += "0 " + std::string(97, 'o') + "\n";
+    }
+    bytes += "0 " + std::string(size - bytes.size() - 3, 'o') + "\n";
+    return bytes;
+}
+
+// One line of the message as WriteTrace writes it now: 13 digits of milliseconds until 2286.
+size_t LineLength(const std::string& message) {
+    return 13 + 1 + message.size() + 1;
+}
+
+class TraceLogSize : public TraceLog {
+  protected:
+    void SetUp() override { fs::create_directories(isolated.bridgePath()); }
+    fs::path older(const char* name) const {
+        return isolated.bridgePath() / (name + std::string(".1"));
+    }
+    std::string lastLineOf(const char* name) const { return TraceMessages(log(name)).back(); }
+};
+
+TEST_F(TraceLogSize, LogOneByteShortOfTheLimitStartsAfreshAndKeepsItsLinesBeside) {
+    const std::string full = FilledLog(kLimit - 1);
+    ASSERT_EQ(full.size(), kLimit - 1);
+    WriteFileBytes(log(kMain), full);
+    WriteFileBytes(log(kSecond), full);
+    WriteFileBytes(older(kSecond), "an older history, replaced\n");
+    WriteTrace("after");
+    for (const char* name : {kMain, kSecond}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(TraceMessages(log(name)), std::vector<std::string>{"after"});
+        EXPECT_EQ(ReadFileBytes(older(name)), full);
+    }
+    EXPECT_EQ(ReadFileBytes(log(kMain)), ReadFileBytes(log(kSecond)));
+}
+
+TEST_F(TraceLogSize, LineThatFillsTheLogToTheLimitStaysInIt) {
+    const std::string message = "exactly to the limit";
+    const std::string filled = FilledLog(kLimit - LineLength(message));
+    WriteFileBytes(log(kMain), filled);
+    WriteFileBytes(log(kSecond), filled);
+    WriteTrace(message);
+    for (const char* name : {kMain, kSecond}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFileBytes(log(name));
+        ASSERT_EQ(bytes.size(), kLimit) << "the stamp is not 13 digits long";
+        EXPECT_EQ(bytes.compare(0, filled.size(), filled), 0);
+        EXPECT_EQ(lastLineOf(name), message);
+        EXPECT_FALSE(fs::exists(older(name)));
+    }
+    // One byte more starts a new file.
+    WriteTrace("");
+    EXPECT_EQ(TraceMessages(log(kMain)), std::vector<std::string>{""});
+    EXPECT_EQ(ReadFileBytes(older(kMain)).size(), kLimit);
+}
+
+TEST_F(TraceLogSize, EachLogIsMeasuredOnItsOwn) {
+    WriteFileBytes(log(kMain), "0 short\n");
+    WriteFileBytes(log(kSecond), FilledLog(kLimit - 1));
+    WriteTrace("next");
+    EXPECT_EQ(TraceMessages(log(kMain)), (std::vector<std::string>{"short", "next"}));
+    EXPECT_FALSE(fs::exists(older(kMain)));
+    EXPECT_EQ(TraceMessages(log(kSecond)), std::vector<std::string>{"next"});
+    EXPECT_EQ(ReadFileBytes(older(kSecond)).size(), kLimit - 1);
+}
+
+// A line longer than the limit on its own has nothing before it to move aside: an empty log
+// is not renamed over the older lines.
+TEST_F(TraceLogSize, LineLongerThanTheLimitGoesIntoAnEmptyLogAsItIs) {
+    WriteFileBytes(log(kMain), "");
+    WriteFileBytes(older(kMain), "0 older\n");
+    const std::string huge(kLimit, 'h');
+    WriteTrace(huge);
+    const std::string bytes = ReadFileBytes(log(kMain));
+    EXPECT_EQ(bytes.size(), LineLength(huge));
+    EXPECT_EQ(bytes.find(" " + huge + "\n"), 13u);
+    EXPECT_EQ(ReadFileBytes(older(kMain)), "0 older\n");
+}
+
+// A rename that fails never costs the line: the log grows past the limit until it can go.
+TEST_F(TraceLogSize, RenameThatFailsStillAppendsTheLine) {
+    const std::string full = FilledLog(kLimit - 1);
+    WriteFileBytes(log(kMain), full);
+    WriteFileBytes(log(kSecond), full);
+    // A viewer that follows the main log without sharing it for deletion; a folder where the
+    // second log's older lines would go.
+    HANDLE viewer =
+        CreateFileW(log(kMain).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    fs::create_directories(older(kSecond) / "inside");
+    WriteTrace("kept");
+    CloseHandle(viewer);
+    for (const char* name : {kMain, kSecond}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFileBytes(log(name));
+        EXPECT_EQ(bytes.size(), kLimit - 1 + LineLength("kept"));
+        EXPECT_EQ(bytes.compare(0, full.size(), full), 0);
+        EXPECT_EQ(lastLineOf(name), "kept");
+    }
+    EXPECT_FALSE(fs::exists(older(kMain)));
+    EXPECT_TRUE(fs::is_directory(older(kSecond) / "inside"));
+    // Once nothing is in the way, the next line starts a new file.
+    WriteTrace("later");
+    EXPECT_EQ(TraceMessages(log(kMain)), std::vector<std::string>{"later"});
+    EXPECT_EQ(ReadFileBytes(older(kMain)).size(), kLimit - 1 + LineLength("kept"));
+}
+
+// Another instance of the plug-in appending at the same moment holds the log open with full
+// sharing; that does not stop the rename.
+TEST_F(TraceLogSize, AnotherWriterHoldingTheLogDoesNotStopTheRename) {
+    const std::string full = FilledLog(kLimit - 1);
+    WriteFileBytes(log(kMain), full);
+    HANDLE writer = CreateFileW(log(kMain).c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    WriteTrace("mine");
+    // Its write lands where its handle points: at the end of the older lines, not lost.
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(writer, "0 theirs\n", 9, &written, nullptr));
+    CloseHandle(writer);
+    EXPECT_EQ(TraceMessages(log(kMain)), std::vector<std::string>{"mine"});
+    EXPECT_EQ(ReadFileBytes(older(kMain)), full + "0 theirs\n");
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -181,7 +181,12 @@ TEST(UnspellableVariable, IsContainedAndTheCompanionStillStarts) {
             continue;
         }
         const std::vector<std::string> trace = TraceMessages(log);
-        ASSERT_EQ(trace.size(), 6u);
+        // The bare name, the one start left, finds nothing to start and says so.
+        const std::vector<std::string> launched =
+            programFilesUsable ? std::vector<std::string>{LaunchSucceeded(exe)}
+                               : std::vector<std::string>{LaunchFoundNothing("KX_Tolvane.exe"),
+                                                          "Launch all methods failed"};
+        ASSERT_EQ(trace.size(), 5u + launched.size());
         if (c.firstLine != nullptr) {
             EXPECT_EQ(trace[0].rfind(c.firstLine, 0), 0u) << trace[0];
         } else {
@@ -191,8 +196,7 @@ TEST(UnspellableVariable, IsContainedAndTheCompanionStillStarts) {
         EXPECT_EQ(trace[2], "ExportActivePhotoshopDocumentToPng result=1");
         EXPECT_EQ(trace[3], "launch_context_exists=1");
         EXPECT_EQ(trace[4], "LaunchKXTolvaneApp begin");
-        EXPECT_EQ(trace[5],
-                  programFilesUsable ? LaunchSucceeded(exe) : "Launch all methods failed");
+        EXPECT_EQ(std::vector<std::string>(trace.begin() + 5, trace.end()), launched);
     }
 }
 

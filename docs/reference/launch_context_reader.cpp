@@ -15,7 +15,9 @@ bool Expect(const std::string& bytes, size_t& at, const char* text) {
 
 bool ParseLaunchContext(const std::string& bytes, LaunchContext& context, std::string& why) {
     if (bytes.empty()) {
-        why = "empty (being written, or never written)";
+        why =
+            "empty (not as the plug-in leaves it: another program wrote it, or the system "
+            "stopped before the plug-in's write reached the disk)";
         return false;
     }
     size_t at = 0;
@@ -95,5 +97,14 @@ bool ParseLaunchContext(const std::string& bytes, LaunchContext& context, std::s
 }
 
 bool IsFreshLaunchContext(const LaunchContext& context, std::int64_t nowMs, std::int64_t maxAgeMs) {
-    return context.timestamp <= nowMs && nowMs - context.timestamp <= maxAgeMs;
+    if (context.timestamp > nowMs || maxAgeMs < 0) {
+        return false;
+    }
+    // The age can pass what a signed 64-bit number holds (a time stamp far in the past, a
+    // clock far in the future), never what an unsigned one does; unsigned arithmetic wraps
+    // instead of overflowing, and with the time stamp not after now the wrapped difference is
+    // the true one.
+    const std::uint64_t age =
+        static_cast<std::uint64_t>(nowMs) - static_cast<std::uint64_t>(context.timestamp);
+    return age <= static_cast<std::uint64_t>(maxAgeMs);
 }

@@ -10,8 +10,10 @@ struct LaunchContext {
     std::int64_t timestamp = 0;  // ms since 1970-01-01 UTC
 };
 
-// Parses the file's bytes. False, with the reason, for an empty or incomplete file (one read
-// while the plug-in was writing it) or any other layout.
+// Parses the file's bytes. False, with the reason, for an empty or incomplete file or any
+// other layout. The plug-in replaces the file whole, so it never leaves one empty or cut
+// short: such a file was written by another program, or the system stopped (a crash, lost
+// power) before what the plug-in wrote had reached the disk.
 bool ParseLaunchContext(const std::string& bytes, LaunchContext& context, std::string& why);
 
 // True when the context was written at most `maxAgeMs` before `nowMs` and not after it.

@@ -10,15 +10,18 @@ void PreparePhotoshopBridgeContext();
 
 // Has Photoshop save a flattened copy of its active document as a PNG at the target path.
 // Removes a file an earlier run left there first. True only when the script ran through and
-// this run's file is at the path afterwards; after a false result no file is there.
+// this run's file is at the path afterwards; after a false result no file is there. Traces why
+// an earlier file would not go, and a script that ran through without leaving an image.
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath);
 
 // Writes the JSX text and a runner script into the bridge folder, runs the runner with
-// PowerShell and removes both files again. True exactly when PowerShell exited with 0.
+// PowerShell and removes both files again. True exactly when PowerShell exited with 0; any
+// other end (its exit status, a time-out, a command processor that would not run) is traced.
 bool RunJsxInPhotoshop(const std::string& jsxText);
 
 // Replaces "launch_context.json" whole with one naming the source path and the time of the
-// call. True when this call's context is in place; otherwise the file is as it was.
+// call. True when this call's context is in place; otherwise the file is as it was and the
+// error that stopped it is traced.
 bool WriteLaunchContext(const std::string& sourcePath);
 
 // Every single quote doubled, for the body of a PowerShell '...' literal. PowerShell takes the

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "../platform/file_io.h"
+#include "../trace/trace.h"
 #include "bridge.h"
 #include "script_texts.h"
 
@@ -9,11 +10,20 @@ bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath) {
     // that Photoshop saved. An image an earlier run left there must not pass for this run's:
     // it goes first. One that will not go (a folder, a file held open) would stand in the
     // way of the save as well, so Photoshop is not asked at all.
-    if (!RemoveFileIfPresent(targetPath)) {
+    unsigned long error = 0;
+    if (!RemoveFileIfPresent(targetPath, &error)) {
+        WriteTrace("ExportActivePhotoshopDocumentToPng could not remove the earlier image: error=" +
+                   std::to_string(error));
         return false;
     }
-    if (RunJsxInPhotoshop(BuildExportScript(targetPath)) && RegularFileExists(targetPath)) {
-        return true;
+    if (RunJsxInPhotoshop(BuildExportScript(targetPath))) {
+        if (RegularFileExists(targetPath)) {
+            return true;
+        }
+        // The script ran through and saved nothing here: no document was open, or the save
+        // went elsewhere.
+        WriteTrace(
+            "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path");
     }
     // A failed run may still have left part of a save behind; an image at the target then
     // always means a whole export.

@@ -72,6 +72,10 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
     RemoveFileQuietly(jsxPath);
     switch (run.outcome) {
         case CommandProcessorRun::Outcome::kExited:
+            if (run.exitCode != 0) {
+                // 2 is the runner's own: no ProgID gave an object that ran the script.
+                WriteTrace("RunJsxInPhotoshop exit=" + std::to_string(run.exitCode));
+            }
             return run.exitCode == 0;
         case CommandProcessorRun::Outcome::kTimedOut:
             WriteTrace("RunJsxInPhotoshop timed out after " + std::to_string(kExportBoundSeconds) +

@@ -29,6 +29,22 @@ std::optional<std::string> ReadInstallFolder(const char* variable) {
     }
 }
 
+// Why an attempt did not start the application: the status the command ended with (start
+// ends with 1 when there is no program to start), or the call that kept the command processor
+// from running.
+std::string FailedAttempt(const CommandProcessorRun& run) {
+    switch (run.outcome) {
+        case CommandProcessorRun::Outcome::kExited:
+            return "exit=" + std::to_string(run.exitCode);
+        case CommandProcessorRun::Outcome::kTimedOut:
+            // Not while the wait has no bound; named all the same, should it ever get one.
+            return "timed out";
+        case CommandProcessorRun::Outcome::kFailed:
+            break;
+    }
+    return std::string(run.failedCall) + " error=" + std::to_string(run.error);
+}
+
 }  // namespace
 
 void LaunchKXTolvaneApp() {
@@ -50,6 +66,7 @@ void LaunchKXTolvaneApp() {
             WriteTrace("Launch preferred success: " + command);
             return;
         }
+        WriteTrace("LaunchKXTolvaneApp " + FailedAttempt(run) + ": " + command);
     }
     WriteTrace("Launch all methods failed");
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "../locations/locations.h"
 #include "../platform/clock.h"
 #include "../platform/file_io.h"
@@ -9,6 +11,9 @@
 namespace {
 
 const char* const kTraceLogNames[] = {"kx_tolvane_filter_trace.log", "plugin_trace.log"};
+// The logs live in the roaming profile, which is copied at every sign-in, and support needs
+// only the recent lines: each keeps at most this much, and the lines before it in "NAME.1".
+constexpr std::uint64_t kTraceLogLimitBytes = 1024 * 1024;
 
 // The hand-over traces from a thread of its own while the host's thread traces its calls; one
 // writer at a time keeps the two logs' lines in the same order. Constant-initialised, so
@@ -32,7 +37,8 @@ void WriteTrace(const std::string& message) noexcept {
         for (const char* name : kTraceLogNames) {
             try {
                 // Asked anew for each log, so a folder removed in between is made again.
-                AppendFileContent(JoinPath(GetBridgeDirectory(), name), line);
+                AppendFileContentKeepingSmall(JoinPath(GetBridgeDirectory(), name), line,
+                                              kTraceLogLimitBytes);
             } catch (...) {
                 // This log misses the line; the other is still tried.
             }

@@ -8,9 +8,10 @@
 //   companion_N.context  a copy of the launch context; absent when there was none
 //   companion_N.job      "in a job" or "in no job", as IsProcessInJob tells at its start
 //   companion_N.done     written last, once the others are complete
-// It finds the launch context where the plug-in writes it: under APPDATA, else the home
-// folder (USERPROFILE, else HOMEDRIVE and HOMEPATH together, else C:\; an empty value counts
-// as unset), in KX_Tolvane\ps_bridge.
+// It ends with 3, recording nothing, when it cannot claim a number for a reason other than
+// the number being taken. It finds the launch context where the plug-in writes it: under APPDATA,
+// else the home folder (USERPROFILE, else HOMEDRIVE and HOMEPATH together, else C:\; an empty value
+// counts as unset), in KX_Tolvane\ps_bridge.
 
 #include <windows.h>
 
@@ -66,6 +67,11 @@ int wmain(int argc, wchar_t** argv) {
         if (claim != INVALID_HANDLE_VALUE) {
             CloseHandle(claim);
             break;
+        }
+        // Only a number taken already is worth trying the next for. Any other error (the
+        // folder gone with the test that made it) would come back for every number.
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            return 3;
         }
     }
     std::wstring args;

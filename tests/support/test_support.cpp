@@ -387,8 +387,31 @@ std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const st
             launchOutcome};
 }
 
+std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,
+                                               const char* exported, const char* contextExists,
+                                               const std::string& launchOutcome,
+                                               const HandOverCauses& causes) {
+    std::vector<std::string> lines = {"PluginMain selector=3 HOME=" + home,
+                                      "PreparePhotoshopBridgeContext source=" + source};
+    auto add = [&lines](const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+    };
+    add(causes.beforeExportResult);
+    lines.push_back(std::string("ExportActivePhotoshopDocumentToPng result=") + exported);
+    add(causes.beforeContextExists);
+    lines.push_back(std::string("launch_context_exists=") + contextExists);
+    lines.push_back("LaunchKXTolvaneApp begin");
+    add(causes.beforeLaunchOutcome);
+    lines.push_back(launchOutcome);
+    return lines;
+}
+
 std::string LaunchSucceeded(const std::string& exe) {
     return "Launch preferred success: " + ExpectedStartCommand(exe);
+}
+
+std::string LaunchFoundNothing(const std::string& exe) {
+    return "LaunchKXTolvaneApp exit=1: " + ExpectedStartCommand(exe);
 }
 
 std::string MakeFolder(const TempDir& root, const std::string& name) {

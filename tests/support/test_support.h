@@ -162,8 +162,21 @@ std::string ExpectedExportScript(const std::string& escapedTarget);
 std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,
                                                const char* exported, const char* contextExists,
                                                const std::string& launchOutcome);
+// The lines that name a cause, in the places the plug-in writes them: before the export's
+// result, before the launch context's, and before the launcher's last line.
+struct HandOverCauses {
+    std::vector<std::string> beforeExportResult;
+    std::vector<std::string> beforeContextExists;
+    std::vector<std::string> beforeLaunchOutcome;
+};
+std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,
+                                               const char* exported, const char* contextExists,
+                                               const std::string& launchOutcome,
+                                               const HandOverCauses& causes);
 // The launcher's last line when the command for the executable started it.
 std::string LaunchSucceeded(const std::string& exe);
+// The launcher's line for a start attempt whose command ended with 1: nothing to start there.
+std::string LaunchFoundNothing(const std::string& exe);
 
 // --- The stand-in companion application --------------------------------------------------------
 
