@@ -144,6 +144,8 @@ TEST_F(Injection, TypographicSingleQuotesInTheBridgeFolderStayInsideTheLiteral) 
         EXPECT_EQ(trace[2], "ExportActivePhotoshopDocumentToPng result=1");
         EXPECT_EQ(ReadFileBytes(bridge / L"source_from_photoshop.png").substr(0, 4), "\x89PNG");
         EXPECT_FALSE(fs::exists(bridge / L"kx_bridge_exec.jsx"));
+        // The companion writes its record after the host is gone; the next case clears it.
+        EXPECT_TRUE(WaitForCompanion(isolated.state(), 1));
     }
 }
 
