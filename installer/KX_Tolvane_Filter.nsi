@@ -10,6 +10,14 @@
   !error "Give -DVERSION=x.y.z -DPLUGIN=file.8bf -DOUTFILE=setup.exe"
 !endif
 
+; The signed release (cmake/signing.cmake) gives the command that signs a file in place. The
+; uninstaller is signed here, between makensis writing it and packing it, because the installer
+; writes it out byte for byte at install time: signed afterwards, inside the installer, it
+; could not be.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${CMAKE}" -DOSSLSIGNCODE="${OSSLSIGNCODE}" -DFILE="%1" -P "${SIGN_SCRIPT}"' = 0
+!endif
+
 ; The plug-in is 64-bit only. A 32-bit stub would be redirected to the 32-bit registry and
 ; Program Files at every step, and the Wine it is tested under has no 32-bit loader: there a
 ; 32-bit installer does nothing and still exits with 0.
