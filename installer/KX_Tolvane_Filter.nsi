@@ -250,8 +250,11 @@ Function Summarize
   ${If} $PhotoshopCount == 0
     ${Paragraph} "No Photoshop was found on this computer. The filter is installed anyway: Photoshop CC or later finds it there once installed."
   ${ElseIf} $PhotoshopCount == 1
-  ${AndIf} $0 <= 40
-    ${Paragraph} "Found $OnlyPhotoshop. Start it; the filter is at Filter > KX > KX Tolvane..."
+    ${If} $0 <= 40
+      ${Paragraph} "Found $OnlyPhotoshop. Start it; the filter is at Filter > KX > KX Tolvane..."
+    ${Else}
+      ${Paragraph} "Found one version of Photoshop. Start it; the filter is at Filter > KX > KX Tolvane..."
+    ${EndIf}
   ${Else}
     ${Paragraph} "Found $PhotoshopCount versions of Photoshop. Start any of them; the filter is at Filter > KX > KX Tolvane..."
   ${EndIf}

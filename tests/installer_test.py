@@ -57,6 +57,9 @@ MANY_PHOTOSHOPS = [
 MANY_COPIES = [("250.0", "Plug-ins\\KX\\" + PLUGIN_NAME), ("240.0", "Plug-ins\\" + PLUGIN_NAME),
                ("210.0", "Plug-ins\\Filters\\" + PLUGIN_NAME)]
 ONE_PHOTOSHOP = [("250.0", "value", "C:\\Program Files\\Adobe\\Adobe Photoshop 2024\\")]
+# A folder name too long to stand in the summary whole.
+LONG_NAMED_PHOTOSHOP = [("250.0", "value", "C:\\Program Files\\Adobe\\Adobe Photoshop 2024 "
+                         "(Beta, installed for the whole design team)\\")]
 
 # The finish page's text is a label 195 by 130 dialog units that neither scrolls nor grows. A
 # dialog unit is a quarter of the font's average character width and an eighth of its height:
@@ -365,9 +368,13 @@ class Installer(unittest.TestCase):
             (MANY_PHOTOSHOPS, MANY_COPIES, ["Found 5 versions of Photoshop.",
                                            "3 copies installed by hand were left in place"]),
             (ONE_PHOTOSHOP, [], ["Found Adobe Photoshop 2024. Start it;"]),
+            (LONG_NAMED_PHOTOSHOP, [("250.0", "Plug-ins\\" + PLUGIN_NAME)],
+             ["Found one version of Photoshop. Start it;",
+              "1 copy installed by hand was left in place"]),
         ]
         for photoshops, manual_copies, expected in cases:
-            with self.subTest(f"{len(photoshops)} Photoshops, {len(manual_copies)} copies"):
+            with self.subTest(f"{len(photoshops)} Photoshops, {len(manual_copies)} copies",
+                              folder=photoshops[0][2]):
                 prefix = Prefix(self)
                 copies = prefix.add_photoshops(self, photoshops, manual_copies)
                 before = prefix.files()
