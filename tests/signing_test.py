@@ -185,8 +185,10 @@ class Signing(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertRegex(result.stdout, r"\[  PASSED  \] [1-9][0-9]* tests?\.")
         self.assertNotIn("FAILED", result.stdout)
-        # They do run the plug-in named: a name of nothing fails them.
-        self.assertNotEqual(hand_over(prefix.z(installed) + ".missing").returncode, 0)
+        # They do run the plug-in named: a name of nothing fails them. (Which is seen in their
+        # output: a test program that crashes on the way may still end with status 0 here.)
+        missing = hand_over(prefix.z(installed) + ".missing")
+        self.assertRegex(missing.stdout, r"\[  FAILED  \] HandOver\.")
 
         # The signed uninstaller runs, in place so that its exit code comes back.
         status = prefix.run_batch(f'"{OWN_FOLDER}\\uninstall.exe" /S _?={OWN_FOLDER}')
