@@ -15,9 +15,9 @@ add_custom_command(OUTPUT ${KX_INSTALLER} ${KX_INSTALLER}.sha256
           -DOUTFILE=${KX_INSTALLER}
           ${KX_INSTALLER_SCRIPT}
   COMMAND ${CMAKE_COMMAND} -DFILE=${KX_INSTALLER}
-          -P ${CMAKE_SOURCE_DIR}/installer/checksum.cmake
+          -P ${CMAKE_SOURCE_DIR}/cmake/checksum.cmake
   DEPENDS KX_Tolvane_Filter $<TARGET_FILE:KX_Tolvane_Filter> ${KX_INSTALLER_SCRIPT}
-          ${CMAKE_SOURCE_DIR}/installer/checksum.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/checksum.cmake
   VERBATIM)
 add_custom_target(installer ALL DEPENDS ${KX_INSTALLER})
 

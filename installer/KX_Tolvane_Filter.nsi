@@ -10,6 +10,14 @@
   !error "Give -DVERSION=x.y.z -DPLUGIN=file.8bf -DOUTFILE=setup.exe"
 !endif
 
+; The signed release (cmake/signing.cmake) gives the command that signs a file in place. The
+; uninstaller is signed here, between makensis writing it and packing it, because the installer
+; writes it out byte for byte at install time: signed afterwards, inside the installer, it
+; could not be.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${CMAKE}" -DOSSLSIGNCODE="${OSSLSIGNCODE}" -DFILE="%1" -P "${SIGN_SCRIPT}"' = 0
+!endif
+
 ; The plug-in is 64-bit only. A 32-bit stub would be redirected to the 32-bit registry and
 ; Program Files at every step, and the Wine it is tested under has no 32-bit loader: there a
 ; 32-bit installer does nothing and still exits with 0.
@@ -54,6 +62,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "KX Tolvane"
 
 Var FinishText
 Var Log
+Var PhotoshopCount
+Var OnlyPhotoshop
 Var LeftCopies
 
 !define MUI_ABORTWARNING
@@ -61,10 +71,14 @@ Var LeftCopies
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "The KX Tolvane filter is installed"
+; A short summary of fixed length, whatever was found (Summarize): the page's label does not
+; scroll and cuts off what does not fit. The details and install.log hold the whole list.
 !define MUI_FINISHPAGE_TEXT "$FinishText"
-!define MUI_FINISHPAGE_TEXT_LARGE
 !insertmacro MUI_PAGE_FINISH
 
+; The uninstaller's own folder is in the field below the text; the plug-in is elsewhere.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "The KX Tolvane filter will be removed from:$\r$\n${PLUGIN_FOLDER}$\r$\nand its uninstaller from the folder below. Trace logs stay."
+!define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Uninstaller:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
@@ -157,19 +171,22 @@ Function ManualCopy
   ${EndIf}
   keep:
   ${Note} "Left in place: a copy installed by hand at $R9. Photoshop shows the filter twice until that copy is deleted."
-  StrCpy $LeftCopies "$LeftCopies$\r$\n    $R9"
+  IntOp $LeftCopies $LeftCopies + 1
   Push ""
 FunctionEnd
 
-; Lists each Photoshop registered in the 64-bit view, in the details, the log and the finish
-; page, and looks for copies of the plug-in installed by hand in its Plug-ins folder.
+; Lists each Photoshop registered in the 64-bit view in the details and the log, by the name
+; of its folder, which is the name the user knows it by ("Adobe Photoshop 2024"; the registry
+; key is Photoshop's internal version, "250.0"), and looks for copies of the plug-in installed
+; by hand in its Plug-ins folder.
 Function FindPhotoshops
   Push $0
   Push $1
   Push $2
   Push $3
   StrCpy $1 0
-  StrCpy $3 ""
+  StrCpy $PhotoshopCount 0
+  StrCpy $LeftCopies 0
   ${Do}
     EnumRegKey $0 HKLM "${PHOTOSHOP_KEY}" $1
     ${If} $0 == ""
@@ -194,22 +211,61 @@ Function FindPhotoshops
       ${EndIf}
       StrCpy $2 $2 -1
     ${Loop}
-    ${Note} "Photoshop $0: $2"
-    StrCpy $3 "$3$\r$\n    $0 in $2"
+    ${GetFileName} "$2" $3
+    ${If} $3 == ""
+      StrCpy $3 "Photoshop"
+    ${EndIf}
+    ${Note} "Found $3 in $2"
+    IntOp $PhotoshopCount $PhotoshopCount + 1
+    StrCpy $OnlyPhotoshop $3
     ${Locate} "$2\Plug-ins" "/L=F /M=${PLUGIN_NAME}" ManualCopy
   ${Loop}
-  ${If} $3 == ""
+  ${If} $PhotoshopCount == 0
     ${Note} "No Photoshop found under HKLM\${PHOTOSHOP_KEY}. The filter is installed anyway; Photoshop CC or later finds it there once installed."
-    StrCpy $FinishText "The filter is in ${PLUGIN_FOLDER}.$\r$\n$\r$\nNo Photoshop was found on this computer. The filter is installed anyway: Photoshop CC or later finds it there once installed."
-  ${Else}
-    StrCpy $FinishText "The filter is in ${PLUGIN_FOLDER}.$\r$\n$\r$\nPhotoshop found, version and folder:$3$\r$\n$\r$\nStart Photoshop; the filter is at Filter > KX > KX Tolvane..."
-  ${EndIf}
-  ${If} $LeftCopies != ""
-    StrCpy $FinishText "$FinishText$\r$\n$\r$\nPhotoshop shows the filter twice until these copies installed by hand are deleted:$LeftCopies"
   ${EndIf}
   Pop $3
   Pop $2
   Pop $1
+  Pop $0
+FunctionEnd
+
+; The finish page's text: the same few short paragraphs however many versions and copies were
+; found, with one name at most, so that it always fits the page (about 16 lines of 40 to 48
+; characters). They end the details and the log too, where a silent install leaves its record.
+!macro Paragraph text
+  ${If} $FinishText != ""
+    StrCpy $FinishText "$FinishText$\r$\n$\r$\n"
+  ${EndIf}
+  StrCpy $FinishText "$FinishText${text}"
+  ${Note} "    ${text}"
+!macroend
+!define Paragraph "!insertmacro Paragraph"
+
+Function Summarize
+  Push $0
+  StrCpy $FinishText ""
+  ${Note} "Summary, as on the last page:"
+  ${Paragraph} "The filter is in ${PLUGIN_FOLDER}."
+  StrLen $0 $OnlyPhotoshop
+  ${If} $PhotoshopCount == 0
+    ${Paragraph} "No Photoshop was found on this computer. The filter is installed anyway: Photoshop CC or later finds it there once installed."
+  ${ElseIf} $PhotoshopCount == 1
+    ${If} $0 <= 40
+      ${Paragraph} "Found $OnlyPhotoshop. Start it; the filter is at Filter > KX > KX Tolvane..."
+    ${Else}
+      ${Paragraph} "Found one version of Photoshop. Start it; the filter is at Filter > KX > KX Tolvane..."
+    ${EndIf}
+  ${Else}
+    ${Paragraph} "Found $PhotoshopCount versions of Photoshop. Start any of them; the filter is at Filter > KX > KX Tolvane..."
+  ${EndIf}
+  ${If} $LeftCopies == 1
+    ${Paragraph} "1 copy installed by hand was left in place: Photoshop shows the filter twice until it is deleted."
+  ${ElseIf} $LeftCopies > 1
+    ${Paragraph} "$LeftCopies copies installed by hand were left in place: Photoshop shows the filter twice until they are deleted."
+  ${EndIf}
+  ${If} $PhotoshopCount > 0
+    ${Paragraph} "Each Photoshop and copy found is listed in $INSTDIR\install.log."
+  ${EndIf}
   Pop $0
 FunctionEnd
 
@@ -252,9 +308,18 @@ Section "KX Tolvane filter"
   ${Note} "Installed ${PLUGIN_FOLDER}\${PLUGIN_NAME}"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  ${GetSize} "${PLUGIN_FOLDER}" "/M=${PLUGIN_NAME} /S=0K /G=0" $3 $4 $5
-  ${GetSize} "$INSTDIR" "/S=0K /G=0" $4 $5 $6
+  ; Before the size is taken, which counts the log.
+  Call Summarize
+  ; In bytes, then rounded up to KiB once: rounding each file down loses up to a KiB apiece.
+  ; The log is still open, and a listing of its folder (GetSize) showed it without what had
+  ; been written to it so far; the open file itself knows its size.
+  ${GetSize} "${PLUGIN_FOLDER}" "/M=${PLUGIN_NAME} /S=0B /G=0" $3 $4 $5
+  ${GetSize} "$INSTDIR" "/M=uninstall.exe /S=0B /G=0" $4 $5 $6
   IntOp $3 $3 + $4
+  FileSeek $Log 0 END $4
+  IntOp $3 $3 + $4
+  IntOp $3 $3 + 1023
+  IntOp $3 $3 / 1024
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "KX Tolvane"

@@ -2,12 +2,29 @@
 # Installs what is missing, builds the plug-in and runs one whole filter run under Wine: the
 # stand-in host drives the plug-in as Photoshop would, the stand-in PowerShell and Photoshop
 # export a document, and the stand-in companion application is started. Then it shows what
-# happened. Everything stays in build/demo.
+# happened. Everything stays in build/demo; the build's output goes to build/demo-build.log.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
+phase() { echo "== [$1/4] $2"; }
+
+phase 1 "Checking the Debian packages the build needs (scripts/setup.sh installs what is missing)"
 bash "$KX_ROOT/scripts/setup.sh"
-kx_build >/dev/null
+
+log=$KX_BUILD/demo-build.log
+mkdir -p "$KX_BUILD"
+phase 2 "Building the plug-in and the stand-ins into $KX_BUILD"
+echo "   This usually takes 40 to 70 s the first time, a few seconds after that."
+echo "   Build log: $log"
+started=$SECONDS
+if ! kx_build >"$log" 2>&1; then
+  echo "   The build failed; the end of its log:"
+  tail -n 20 "$log" | sed 's/^/   | /'
+  exit 1
+fi
+echo "   Built in $((SECONDS - started)) s."
+
+phase 3 "Starting Wine in $WINEPREFIX (the first time it makes the prefix, about 10 s)"
 kx_wine_start
 trap kx_wine_stop EXIT
 
@@ -18,9 +35,17 @@ mkdir -p "$demo/AppData/Roaming" "$demo/AppData/Local/Programs/KX_Tolvane" "$dem
 cp "$KX_BUILD/bin/standin-companion/KX_Tolvane.exe" "$demo/AppData/Local/Programs/KX_Tolvane/"
 win() { printf 'Z:%s' "${1//\//\\}"; }
 plugin=$KX_BUILD/bin/KX_Tolvane_Filter.8bf
+bridge=$demo/AppData/Roaming/KX_Tolvane/ps_bridge
+trace=$bridge/kx_tolvane_filter_trace.log
 
-echo "== Plug-in: $plugin"
-echo "== The host calls its selectors in a filter run: parameters, prepare, start, finish"
+phase 4 "One filter run: the stand-in host loads $plugin"
+cat <<'EOF'
+   and calls its entry point once for each selector of a filter run, as Photoshop does:
+   1 parameters, 2 prepare, 3 start (the hand-over to the companion application), 5 finish.
+   For each call it prints the result code (0 is noErr) and which bytes of the filter record
+   the call changed, as FIRST-LAST:HEX, byte offsets into the record and their new value.
+
+EOF
 # Wine sets the user folders itself when a program starts, so the host sets them inside its
 # own process before it loads the plug-in.
 wine "$KX_BUILD/bin/kx_host.exe" \
@@ -30,22 +55,64 @@ wine "$KX_BUILD/bin/kx_host.exe" \
   --env "PATH=$(win "$KX_BUILD/bin/standin-powershell");C:\\windows\\system32;C:\\windows" \
   --env "KX_STANDIN_STATE=$(win "$demo/standins")" \
   --env "KX_STANDIN_PROGIDS=*" --env "KX_STANDIN_DOCUMENT=1" \
-  "$(win "$plugin")" 1 2 3 5
+  "$(win "$plugin")" 1 2 3 5 | tr -d '\r' |
+  sed -e 's/selector=1 /&(parameters) /' -e 's/selector=2 /&(prepare) /' \
+      -e 's/selector=3 /&(start) /' -e 's/selector=5 /&(finish) /' |
+  sed 's/^/   /'
+cat <<'EOF'
 
+   changed=60-63:00000000 on prepare: bytes 60 to 63 of the record, bufferSpace, now hold 0:
+   the filter asks Photoshop to set aside no memory for it. On start, 64-71, 76-83 and
+   116-123 are inRect, outRect and maskRect, emptied: the filter asks for no pixels, so
+   Photoshop changes none. data=same: the plug-in keeps no data of its own between calls.
+EOF
+
+# The hand-over may still be under way when the host's call returns: its last trace line says
+# when it is over.
+handed_over=
+for _ in $(seq 300); do
+  if grep -q -e '^[0-9]* Launch preferred success: ' -e '^[0-9]* Launch all methods failed' \
+    "$trace" 2>/dev/null; then
+    handed_over=1
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$handed_over" ] || echo "== The hand-over did not finish within 30 s; what it left so far:"
 # start returns as soon as the companion is under way; give it a moment to write its record.
 for _ in $(seq 100); do [ -e "$demo/standins/companion_1.done" ] && break; sleep 0.1; done
 
-bridge=$demo/AppData/Roaming/KX_Tolvane/ps_bridge
+# "MILLISECONDS MESSAGE" with the time stamp also as UTC.
+readable() {
+  local ms rest
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    ms=${line%% *}
+    rest=${line#* }
+    if [[ $ms =~ ^[0-9]{4,}$ ]]; then
+      printf '   %s (%s.%03d UTC) %s\n' "$ms" "$(date -u -d "@$((ms / 1000))" '+%Y-%m-%d %H:%M:%S')" \
+        $((ms % 1000)) "$rest"
+    else
+      printf '   %s\n' "$line"
+    fi
+  done
+}
+
 echo
-echo "== Trace log ($bridge/kx_tolvane_filter_trace.log):"
-cat "$bridge/kx_tolvane_filter_trace.log"
+echo "== Trace log ($trace),"
+echo "   each line: milliseconds since 1970 UTC, that time readable, the message:"
+readable <"$trace"
 echo
 echo "== Launch context ($bridge/launch_context.json):"
-cat "$bridge/launch_context.json"
+sed 's/^/   /' "$bridge/launch_context.json"
+stamp=$(sed -n 's/^ *"timestamp": *\([0-9]*\).*$/\1/p' "$bridge/launch_context.json")
+if [ -n "$stamp" ]; then
+  echo "   timestamp $stamp is $(date -u -d "@$((stamp / 1000))" '+%Y-%m-%d %H:%M:%S').$(printf '%03d' $((stamp % 1000))) UTC"
+fi
 echo
 echo "== What the stand-in PowerShell and Photoshop did:"
-sed 's/^/  tried /' "$demo/standins/progids.log"
-sed 's/^/  photoshop: /' "$demo/standins/photoshop.log"
+sed 's/^/   tried /' "$demo/standins/progids.log"
+sed 's/^/   photoshop: /' "$demo/standins/photoshop.log"
 echo
 if [ -e "$demo/standins/companion_1.done" ]; then
   echo "== The companion application was started as: $(cat "$demo/standins/companion_1.exe")"
@@ -60,4 +127,5 @@ else
 fi
 echo
 echo "== Bridge folder:"
-ls -l "$bridge"
+ls -l "$bridge" | sed 's/^/   /'
+[ -n "$handed_over" ]

@@ -91,7 +91,8 @@ finish() {
 }
 trap finish EXIT
 run_ctest --test-dir "$KX_BUILD"
-echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
-echo "== which builds with GCC itself, and the installer, which ships the GCC build, run once above)"
-run_ctest --test-dir "$clang_build" -E 'Soak|Bound|reproducible_build|installer'
+echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check"
+echo "== and the signed release, which build with GCC themselves, and the installer, which ships"
+echo "== the GCC build, run once above)"
+run_ctest --test-dir "$clang_build" -E 'Soak|Bound|reproducible_build|installer|signed_release'
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"

@@ -9,11 +9,13 @@ and still exits with 0, so an exit code alone proves nothing.
 MAKENSIS and SCRIPT build an earlier version of the same installer for the upgrade."""
 
 import hashlib
+import ntpath
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 import unittest
 
@@ -47,12 +49,53 @@ PHOTOSHOPS = [
 # a loose copy.
 MANUAL_COPIES = [("250.0", "Plug-ins\\KX\\" + PLUGIN_NAME), ("230.0", "Plug-ins\\" + PLUGIN_NAME)]
 
+# A machine with five versions of Photoshop and three copies installed by hand.
+MANY_PHOTOSHOPS = [
+    (f"{version}.0", "value" if version % 20 else "subkey",
+     f"C:\\Program Files\\Adobe\\Adobe Photoshop {year}\\")
+    for version, year in ((250, 2024), (240, 2023), (230, 2022), (220, 2021), (210, 2020))]
+MANY_COPIES = [("250.0", "Plug-ins\\KX\\" + PLUGIN_NAME), ("240.0", "Plug-ins\\" + PLUGIN_NAME),
+               ("210.0", "Plug-ins\\Filters\\" + PLUGIN_NAME)]
+ONE_PHOTOSHOP = [("250.0", "value", "C:\\Program Files\\Adobe\\Adobe Photoshop 2024\\")]
+# A folder name too long to stand in the summary whole.
+LONG_NAMED_PHOTOSHOP = [("250.0", "value", "C:\\Program Files\\Adobe\\Adobe Photoshop 2024 "
+                         "(Beta, installed for the whole design team)\\")]
 
-def listed_photoshops():
+# The finish page's text is a label 195 by 130 dialog units that neither scrolls nor grows. A
+# dialog unit is a quarter of the font's average character width and an eighth of its height:
+# 16 lines of about 48 average characters; 40 leaves room for wider letters.
+FINISH_PAGE_LINES = 16
+FINISH_PAGE_COLUMNS = 40
+
+
+def listed_photoshops(photoshops=PHOTOSHOPS):
     """The Photoshops the installer must name: 64-bit registrations that have an
-    ApplicationPath, with the trailing separator gone."""
-    return {(version, folder.rstrip("\\")) for version, form, folder in PHOTOSHOPS
-            if form in ("value", "subkey")}
+    ApplicationPath, by the name of that folder (the trailing separator gone), and the folder."""
+    return {(ntpath.basename(folder.rstrip("\\")), folder.rstrip("\\"))
+            for version, form, folder in photoshops if form in ("value", "subkey")}
+
+
+def found_photoshops(log):
+    """What the install log names as found: (name, folder) from "Found NAME in FOLDER"."""
+    return {tuple(line[len("Found "):].split(" in ", 1)) for line in log
+            if line.startswith("Found ") and " in " in line}
+
+
+def summary(log):
+    """The paragraphs the log says the finish page shows."""
+    start = log.index("Summary, as on the last page:") + 1
+    paragraphs = []
+    for line in log[start:]:
+        if not line.startswith("    "):
+            break
+        paragraphs.append(line[4:])
+    return paragraphs
+
+
+def page_lines(paragraphs):
+    """How many lines the paragraphs take on the finish page, with a blank line between two."""
+    return sum(len(textwrap.wrap(p, FINISH_PAGE_COLUMNS)) for p in paragraphs) + \
+        len(paragraphs) - 1
 
 
 def reg_string(text):
@@ -188,10 +231,10 @@ class Prefix:
         assert data.startswith(b"\xff\xfe"), data[:8]
         return data.decode("utf-16").splitlines()
 
-    def add_photoshops(self, test):
-        """Registers PHOTOSHOPS, makes their folders and the copies installed by hand."""
+    def add_photoshops(self, test, photoshops=PHOTOSHOPS, manual_copies=MANUAL_COPIES):
+        """Registers the Photoshops, makes their folders and the copies installed by hand."""
         lines = []
-        for version, form, folder in PHOTOSHOPS:
+        for version, form, folder in photoshops:
             key = PHOTOSHOP_KEY_32 if form == "32-bit view" else PHOTOSHOP_KEY
             if form == "subkey":
                 lines += [f"[{key}\\{version}\\ApplicationPath]", "@=" + reg_string(folder), ""]
@@ -204,7 +247,7 @@ class Prefix:
         # The set-up itself is checked: a registration that did not land would make the
         # listing test pass for the wrong reason.
         registered = self.reg(PHOTOSHOP_KEY) | self.reg(PHOTOSHOP_KEY_32)
-        for version, form, folder in PHOTOSHOPS:
+        for version, form, folder in photoshops:
             key = PHOTOSHOP_KEY_32 if form == "32-bit view" else PHOTOSHOP_KEY
             if form == "subkey":
                 test.assertEqual(registered[f"{key}\\{version}\\ApplicationPath"]["(Default)"],
@@ -212,8 +255,8 @@ class Prefix:
             elif form != "none":
                 test.assertEqual(registered[f"{key}\\{version}"]["ApplicationPath"], folder)
         copies = {}
-        for version, relative in MANUAL_COPIES:
-            folder = next(f for v, _, f in PHOTOSHOPS if v == version).rstrip("\\")
+        for version, relative in manual_copies:
+            folder = next(f for v, _, f in photoshops if v == version).rstrip("\\")
             path = folder + "\\" + relative
             os.makedirs(os.path.dirname(self.linux(path)), exist_ok=True)
             content = f"a copy installed by hand into Photoshop {version}".encode()
@@ -282,10 +325,11 @@ class Installer(unittest.TestCase):
         self.assertEqual((entry["NoModify"], entry["NoRepair"]), (1, 1))
         self.assertTrue(entry["DisplayName"] and entry["Publisher"])
         self.assertTrue(os.path.isfile(prefix.linux(uninstaller)))
-        # EstimatedSize is in KiB: what the install put on the disk, rounded either way.
+        # EstimatedSize is in KiB: what the install put on the disk, rounded either way (the log
+        # gets its last line after the size is taken).
         installed_bytes = sum(os.path.getsize(prefix.linux(p)) for p in (
             INSTALLED_PLUGIN, uninstaller, OWN_FOLDER + "\\install.log"))
-        self.assertLessEqual(abs(entry["EstimatedSize"] - installed_bytes / 1024), 3)
+        self.assertLessEqual(abs(entry["EstimatedSize"] - installed_bytes / 1024), 1)
 
     def test_checksum_file_matches_the_installer(self):
         name = os.path.basename(INSTALLER)
@@ -306,14 +350,52 @@ class Installer(unittest.TestCase):
             self.assertEqual(read(prefix.linux(path)), content)
         self.check_installed(prefix, VERSION, self.plugin, before)
         log = prefix.install_log()
-        named = {tuple(line[len("Photoshop "):].split(": ", 1)) for line in log
-                 if line.startswith("Photoshop ") and ": " in line}
-        self.assertEqual(named, listed_photoshops())
+        self.assertEqual(found_photoshops(log), listed_photoshops())
+        self.check_copies_named(log, copies)
+        self.assertFalse(any("\\\\" in line for line in log), log)
+        self.assertIn("Found 3 versions of Photoshop. Start any of them; the filter is at "
+                      "Filter > KX > KX Tolvane...", summary(log))
+
+    def check_copies_named(self, log, copies):
+        """Each copy installed by hand is named once, as left in place."""
         for path in copies:
             self.assertEqual([line for line in log if path in line and "Left in place" in line],
                              [line for line in log if path in line], log)
             self.assertEqual(len([line for line in log if path in line]), 1, log)
-        self.assertFalse(any("\\\\" in line for line in log), log)
+
+    def test_finish_page_summary_fits_however_many_are_found(self):
+        cases = [
+            (MANY_PHOTOSHOPS, MANY_COPIES, ["Found 5 versions of Photoshop.",
+                                           "3 copies installed by hand were left in place"]),
+            (ONE_PHOTOSHOP, [], ["Found Adobe Photoshop 2024. Start it;"]),
+            (LONG_NAMED_PHOTOSHOP, [("250.0", "Plug-ins\\" + PLUGIN_NAME)],
+             ["Found one version of Photoshop. Start it;",
+              "1 copy installed by hand was left in place"]),
+        ]
+        for photoshops, manual_copies, expected in cases:
+            with self.subTest(f"{len(photoshops)} Photoshops, {len(manual_copies)} copies",
+                              folder=photoshops[0][2]):
+                prefix = Prefix(self)
+                copies = prefix.add_photoshops(self, photoshops, manual_copies)
+                before = prefix.files()
+                prefix.install()
+                self.check_installed(prefix, VERSION, self.plugin, before)
+                for path, content in copies.items():
+                    self.assertEqual(read(prefix.linux(path)), content)
+                log = prefix.install_log()
+                # The whole list is in the log; the page has only the summary.
+                self.assertEqual(found_photoshops(log), listed_photoshops(photoshops))
+                self.check_copies_named(log, copies)
+                paragraphs = summary(log)
+                self.assertEqual(paragraphs[0], f"The filter is in {SHARED_FOLDER}.")
+                for text in expected:
+                    self.assertTrue(any(text in p for p in paragraphs), (text, paragraphs))
+                self.assertIn(f"Each Photoshop and copy found is listed in {OWN_FOLDER}"
+                              "\\install.log.", paragraphs)
+                self.assertLessEqual(page_lines(paragraphs), FINISH_PAGE_LINES, paragraphs)
+                for folder in {f for _, f in listed_photoshops(photoshops)}:
+                    self.assertFalse(any(folder in p for p in paragraphs), paragraphs)
+                prefix.stop()
 
     def test_install_without_photoshop_says_so_and_installs(self):
         prefix = Prefix(self)
@@ -322,7 +404,7 @@ class Installer(unittest.TestCase):
         prefix.install()
         self.check_installed(prefix, VERSION, self.plugin, before)
         log = prefix.install_log()
-        self.assertEqual([line for line in log if line.startswith("Photoshop ")], [])
+        self.assertEqual(found_photoshops(log), set())
         self.assertEqual(len([line for line in log if line.startswith("No Photoshop found")]), 1,
                          log)
 

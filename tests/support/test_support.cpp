@@ -21,6 +21,11 @@ fs::path BinDir() {
 }
 
 fs::path PluginPath() {
+    // A copy made from this build elsewhere (signed, or put in place by the installer) is run
+    // through the same tests as the one built here.
+    if (const wchar_t* other = _wgetenv(L"KX_TEST_PLUGIN"); other != nullptr && *other != L'\0') {
+        return fs::path(other);
+    }
     return BinDir() / L"KX_Tolvane_Filter.8bf";
 }
 fs::path HostPath() {

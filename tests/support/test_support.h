@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 // The folder of the running test program; the plug-in and the stand-ins are built beside it.
 fs::path BinDir();
+// The plug-in beside the tests, or the one KX_TEST_PLUGIN names.
 fs::path PluginPath();
 fs::path HostPath();
 
