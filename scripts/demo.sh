@@ -25,7 +25,7 @@ fi
 echo "   Built in $((SECONDS - started)) s."
 
 phase 3 "Starting Wine in $WINEPREFIX (the first time it makes the prefix, about 10 s)"
-kx_wine_start
+kx_wine_start main
 trap kx_wine_stop EXIT
 
 demo=$KX_BUILD/demo

@@ -29,9 +29,11 @@ kx_photoshop_prefixes() {
 # A private prefix and a wineserver that lives for the whole run, so that each Windows
 # process starts in milliseconds rather than seconds; the same for each prefix of the serving
 # tests, whose registry gets the automation's names as an installer would write them.
+# kx_wine_start [main]: all prefixes, or the main one alone for a single run of the host.
 kx_wine_start() {
-  local prefix
-  for prefix in "$WINEPREFIX" $(kx_photoshop_prefixes); do
+  local prefix prefixes=("$WINEPREFIX")
+  [ "${1:-}" = main ] || prefixes+=($(kx_photoshop_prefixes))
+  for prefix in "${prefixes[@]}"; do
     kx_wine_start_prefix "$prefix" &
   done
   wait
