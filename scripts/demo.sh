@@ -65,6 +65,11 @@ cat <<'EOF'
    the filter asks Photoshop to set aside no memory for it. On start, 64-71, 76-83 and
    116-123 are inRect, outRect and maskRect, emptied: the filter asks for no pixels, so
    Photoshop changes none. data=same: the plug-in keeps no data of its own between calls.
+   held: how long the call kept Photoshop's thread. The start call returns at once and the
+   hand-over (export, launch context, companion) goes on beside Photoshop, which serves the
+   export's script from its message loop meanwhile; so the finish call's trace line may come
+   before the hand-over's lines. unloaded: how long after Photoshop freed the plug-in it was
+   unloaded, which is when the hand-over was over.
 EOF
 
 # The hand-over may still be under way when the host's call returns: its last trace line says
