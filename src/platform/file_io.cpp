@@ -58,6 +58,18 @@ bool IsBusy(DWORD error) {
            error == ERROR_ACCESS_DENIED;
 }
 
+// Windows refuses to remove a read-only file, even to an administrator. The files removed here
+// are the plug-in's own, marked read-only by a backup or sync tool or by hand, so the mark is
+// cleared. True when it was, and a removal is worth trying again; a folder is never touched.
+bool ClearReadOnly(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    return SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != FALSE;
+}
+
 bool NothingAt(const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
         return false;
@@ -100,10 +112,15 @@ bool AppendFileContent(const std::string& path, const std::string& bytes) {
 bool RemoveFileIfPresent(const std::string& path) {
     const std::wstring wide = WidenFileApiText(path);
     for (int attempt = 0;; ++attempt) {
-        const bool deleted = DeleteFileW(wide.c_str()) != FALSE;
-        const DWORD error = GetLastError();
+        bool deleted = DeleteFileW(wide.c_str()) != FALSE;
+        DWORD error = GetLastError();
+        if (!deleted && error == ERROR_ACCESS_DENIED && ClearReadOnly(wide)) {
+            deleted = DeleteFileW(wide.c_str()) != FALSE;
+            error = GetLastError();
+        }
         // Whatever DeleteFileW said, what counts is whether the path is free now: a file
-        // someone holds open with delete sharing stays visible until they close it.
+        // someone holds open with delete sharing is only marked for deletion, and stays where
+        // it is until they close it.
         if (NothingAt(wide)) {
             return true;
         }

@@ -19,8 +19,9 @@ bool ReplaceFileContentAtomically(const std::string& path, const std::string& by
 // file as it is at that moment, whoever else appends. True when all was written and closed.
 bool AppendFileContent(const std::string& path, const std::string& bytes);
 
-// Removes the file if it is there. True when nothing is at the path afterwards; false when an
-// entry stays (a folder, a file held open without delete sharing, no right to remove it).
+// Removes the file if it is there, read-only or not. True when nothing is at the path
+// afterwards; false when an entry stays (a folder, a file held open by another, no right to
+// remove it).
 bool RemoveFileIfPresent(const std::string& path);
 
 // Removes the file if it can; a file that is gone already or will not go is passed over.

@@ -303,6 +303,10 @@ std::string LaunchSucceeded(const std::string& exe) {
     return "Launch preferred success: " + ExpectedStartCommand(exe);
 }
 
+fs::path RecordingComSpecPath() {
+    return BinDir() / "standin-comspec" / "cmd.exe";
+}
+
 std::string MakeFolder(const TempDir& root, const std::string& name) {
     const fs::path folder = root.path() / name;
     fs::create_directories(folder);
