@@ -126,7 +126,8 @@ bool SystemFolder(std::wstring& folder) {
 }
 
 // ComSpec as the C runtime's `system` takes it, but only when it names its file outright: a
-// bare "cmd.exe" would be looked for in the current folder first, where a planted one waits.
+// bare "cmd.exe" would be looked for in the host's current folder first, and "C:cmd.exe" in
+// the current folder of drive C:, where a planted one waits.
 std::wstring CommandProcessorPath(const std::wstring& systemCommandProcessor) {
     const std::optional<std::wstring> comspec = GetPresentWideEnvironmentValue("ComSpec");
     return comspec && IsAbsolutePath(*comspec) ? *comspec : systemCommandProcessor;
