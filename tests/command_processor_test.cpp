@@ -74,18 +74,20 @@ TEST_F(CommandProcessor, HostsEnvironmentAndCurrentFolderAreLeftAlone) {
               "process folder=" + folder.string() + " NoDefaultCurrentDirectoryInExePath=unset");
 }
 
-// ComSpec names the command processor. One that is not there gives way to the system's own,
-// as it does for the C runtime; one that is there but cannot be run is traced with the cause.
+// ComSpec names the command processor. One that is there but cannot be started, and is not
+// one of those that give way to the system's own, is traced with the cause: a folder, which
+// Wine refuses with error 6.
 TEST_F(CommandProcessor, ComSpecThatCannotBeRunIsTracedWithTheCause) {
-    const fs::path notAProgram = isolated.root().path() / "cmd-text.exe";
-    WriteFileBytes(notAProgram, "this is no program");
+    const fs::path folder = isolated.root().path() / "cmd-folder.exe";
+    fs::create_directories(folder);
     HostOptions options;
-    options.environment = {{"ComSpec", notAProgram.wstring()}};
+    options.environment = {{"ComSpec", folder.wstring()}};
     const ProcessResult run = RunHost({"3"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
-    // Each attempt to start the companion meets the same command processor.
-    const std::string failedCall = "CreateProcessW error=" + std::to_string(ERROR_BAD_EXE_FORMAT);
+    // Each attempt to start the companion meets the same command processor. (A folder gives
+    // error 6 under Wine; Windows would give 5, which gives way to the system's cmd.exe.)
+    const std::string failedCall = "CreateProcessW error=" + std::to_string(ERROR_INVALID_HANDLE);
     EXPECT_EQ(Trace(),
               ExpectedHandOverTrace(
                   home(), source(), "0", "1", "Launch all methods failed",
@@ -98,12 +100,19 @@ TEST_F(CommandProcessor, ComSpecThatCannotBeRunIsTracedWithTheCause) {
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.ps1"));
 }
 
-TEST_F(CommandProcessor, ComSpecThatIsMissingOrRelativeGivesWayToTheSystemsOwn) {
+// As for the C runtime, a ComSpec that is not there gives way to the system's own command
+// processor, and so does one that is there but is no program. One that is not an absolute
+// path does too: a bare name, or one relative to the current folder of drive C:, would be
+// looked for in the host's current folder, where a planted one waits.
+TEST_F(CommandProcessor, ComSpecThatIsMissingRelativeOrNoProgramGivesWayToTheSystemsOwn) {
     const fs::path planted = MakeFolder(isolated.root(), "Downloads");
-    // A bare name would be looked for in the host's current folder first.
+    ASSERT_EQ(planted.root_name(), fs::path("C:"));
     InstallCompanion(planted / "cmd.exe");
+    const fs::path notAProgram = isolated.root().path() / "cmd-text.exe";
+    WriteFileBytes(notAProgram, "this is no program");
     for (const std::wstring& comspec :
-         {(isolated.root().path() / "no-cmd.exe").wstring(), std::wstring(L"cmd.exe")}) {
+         {(isolated.root().path() / "no-cmd.exe").wstring(), notAProgram.wstring(),
+          std::wstring(L"cmd.exe"), std::wstring(L"C:cmd.exe")}) {
         SCOPED_TRACE(fs::path(comspec).string());
         fs::remove_all(isolated.state());
         fs::create_directories(isolated.state());
@@ -114,10 +123,48 @@ TEST_F(CommandProcessor, ComSpecThatIsMissingOrRelativeGivesWayToTheSystemsOwn) 
         ASSERT_EQ(RunHost({"3"}, options).exitCode, 0u);
         EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), source(), "1", "1",
                                                  LaunchSucceeded("KX_Tolvane.exe")));
+        EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
+                  std::vector<std::string>{"saved " + source()});
         ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
         EXPECT_EQ(CompanionStarts(isolated.state()), 1);
         EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), onPath + "\\KX_Tolvane.exe");
     }
+}
+
+// Wine's cmd honours neither the AutoRun nor the DelayedExpansion registry value, so what shows
+// that both are turned off is the command line itself, as a command processor in ComSpec's
+// place records it. That one hands the line on to the real cmd, so the run is a whole one.
+TEST_F(CommandProcessor, EveryCommandLineTurnsOffAutoRunAndDelayedExpansion) {
+    const fs::path comspec = RecordingComSpecPath();
+    HostOptions options;
+    options.environment = {{"ComSpec", comspec.wstring()}};
+    const ProcessResult run = RunHost({"3"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(),
+              ExpectedHandOverTrace(home(), source(), "1", "1", LaunchSucceeded("KX_Tolvane.exe")));
+    const std::string head = comspec.string() + " /d /v:off /c ";
+    EXPECT_EQ(
+        ReadLines(isolated.state() / "comspec.log"),
+        (std::vector<std::string>{head + "powershell -w hidden -nop -noni -ep bypass -file \"" +
+                                      isolated.bridgeDir() + "\\kx_bridge_exec.ps1\" >NUL 2>&1",
+                                  head + ExpectedStartCommand("KX_Tolvane.exe")}));
+    EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
+              std::vector<std::string>{"saved " + source()});
+    ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
+    EXPECT_EQ(CompanionStarts(isolated.state()), 1);
+}
+
+// No console window opens in front of the host. Under Wine a command processor started without
+// CREATE_NO_WINDOW shares the host's console, window and all, or has no console at all where
+// the host has none; with it, it has a console of its own, and that console has no window.
+TEST_F(CommandProcessor, CommandProcessorHasAConsoleOfItsOwnWithNoWindow) {
+    HostOptions options;
+    options.environment = {{"ComSpec", RecordingComSpecPath().wstring()}};
+    ASSERT_EQ(RunHost({"3"}, options).exitCode, 0u);
+    EXPECT_EQ(Trace().back(), LaunchSucceeded("KX_Tolvane.exe"));
+    // The export's command processor, then the launch's.
+    EXPECT_EQ(ReadLines(isolated.state() / "console.log"),
+              std::vector<std::string>(2, "console=yes window=no"));
 }
 
 // With the file APIs in OEM mode the bridge folder's bytes are in code page 437, where 0x92 is
@@ -218,7 +265,7 @@ TEST_F(RunCommand, ExitStatusIsPassedThrough) {
 
 // The stand-in companion records its arguments, so put in ComSpec's place it shows the command
 // line the command processor is given.
-TEST_F(RunCommand, CommandLineIsComSpecThenSlashCThenTheTextAsItStands) {
+TEST_F(RunCommand, CommandLineIsComSpecThenItsSwitchesThenTheTextAsItStands) {
     const fs::path shell = isolated.root().path() / "shell" / "fake_cmd.exe";
     InstallCompanion(shell);
     isolated.env().Set("ComSpec", shell.string());
@@ -230,18 +277,41 @@ TEST_F(RunCommand, CommandLineIsComSpecThenSlashCThenTheTextAsItStands) {
     ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
     EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), shell.string());
     EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.args"),
-              "/c | one | two | three four | %KX_NONE%");
+              "/d | /v:off | /c | one | two | three four | %KX_NONE%");
 }
 
 TEST_F(RunCommand, OneThatCannotBeStartedSaysWhichCallFailedAndWhy) {
-    // A file that is there but is no program: nothing else is tried in its place.
-    WriteFileBytes(outPath("not-a-program.exe"), "text");
-    isolated.env().Set("ComSpec", out("not-a-program.exe"));
+    // A folder, which Wine refuses with error 6: nothing else is tried in its place.
+    fs::create_directories(outPath("folder.exe"));
+    isolated.env().Set("ComSpec", out("folder.exe"));
     const CommandProcessorRun run =
         RunCommandProcessor("exit 0", 60000, StartedPrograms::kOutliveIt);
     EXPECT_EQ(run.outcome, CommandProcessorRun::Outcome::kFailed);
     EXPECT_STREQ(run.failedCall, "CreateProcessW");
-    EXPECT_EQ(run.error, static_cast<unsigned long>(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(run.error, static_cast<unsigned long>(ERROR_INVALID_HANDLE));
+}
+
+// Each of these gives way to cmd.exe in the system folder, which runs the command; the cmd.exe
+// planted in the caller's current folder, which is the current folder of drive C: too, never
+// runs.
+TEST_F(RunCommand, ComSpecThatCannotServeGivesWayToTheSystemsOwn) {
+    const fs::path planted = isolated.root().path() / "documents";
+    InstallCompanion(planted / "cmd.exe");
+    ASSERT_EQ(planted.root_name(), fs::path("C:"));
+    WriteFileBytes(outPath("not-a-program.exe"), "text");
+    CurrentFolderOverride inPlanted(planted);
+    for (const std::string& comspec :
+         {out("not-a-program.exe"), out("missing.exe"), out("missing") + "\\cmd.exe",
+          std::string("cmd.exe"), std::string("C:cmd.exe"), std::string("C:.\\cmd.exe"),
+          std::string(".\\cmd.exe")}) {
+        isolated.env().Set("ComSpec", comspec);
+        const CommandProcessorRun run =
+            RunCommandProcessor("exit 9", 60000, StartedPrograms::kEndWithIt);
+        ASSERT_EQ(run.outcome, CommandProcessorRun::Outcome::kExited)
+            << comspec << ": " << run.failedCall << " error=" << run.error;
+        EXPECT_EQ(run.exitCode, 9u) << comspec;
+    }
+    EXPECT_EQ(CompanionStarts(isolated.state()), 0);
 }
 
 // Without ComSpec it is the system's cmd.exe, by its full path: a cmd.exe in the caller's

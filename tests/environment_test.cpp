@@ -102,5 +102,69 @@ TEST(EnvironmentValue, ExactWhereItCanBeShortWhereItMustNeverSubstituted) {
     EXPECT_EQ(GetPresentEnvironmentValue("KX_VALUE"), std::nullopt);
 }
 
+// A folder that does not depend on the current drive or folder: a drive letter with its root,
+// or a server and share. Both spellings of the text are judged alike.
+TEST(AbsolutePath, OnlyADriveWithItsRootOrAServerIsAbsolute) {
+    struct Case {
+        const char* path;
+        bool absolute;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\user", true},
+        {"c:\\", true},
+        {"Z:/tmp", true},
+        {"\\\\server\\share\\x", true},
+        {"//server/share", true},
+        {"\\\\?\\C:\\long", true},
+        {"C:\\Users\\user\\ ", true},  // a trailing space is the folder's own
+        {"rel\\AppData", false},
+        {" P:\\x", false},  // a name in the current folder that begins with a space
+        {"\\", false},      // the root of the current drive
+        {"\\Users\\user", false},
+        {"C:", false},  // the current folder of drive C:
+        {"C:cmd.exe", false},
+        {"C:Users\\user", false},
+        {"1:\\x", false},
+        {":\\x", false},
+        {"\\\\", false},
+        {"\\\\\\x", false},
+        {".\\x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const std::string narrow = c.path;
+        const std::wstring wide(narrow.begin(), narrow.end());  // ASCII
+        EXPECT_EQ(IsAbsolutePath(narrow), c.absolute) << c.path;
+        EXPECT_EQ(IsAbsolutePath(wide), c.absolute) << c.path;
+    }
+}
+
+TEST(AbsolutePath, FolderVariableIsPresentOnlyWhenAbsoluteAndThenAsItStands) {
+    EnvOverride env;
+    for (const char* value : {"rel\\AppData", " P:\\x", "\\", "C:rel", "\\\\"}) {
+        env.Set("KX_VALUE", value);
+        EXPECT_EQ(GetPresentAbsolutePathValue("KX_VALUE"), std::nullopt) << value;
+        // Read as a plain value, it is there.
+        EXPECT_EQ(GetPresentEnvironmentValue("KX_VALUE"), std::string(value));
+    }
+    for (const char* value : {"C:\\a b\\ ", "C:/x/", "\\\\server\\share", "q:\\%x%"}) {
+        env.Set("KX_VALUE", value);
+        EXPECT_EQ(GetPresentAbsolutePathValue("KX_VALUE"), std::string(value)) << value;
+    }
+    env.SetEmpty("KX_VALUE");
+    EXPECT_EQ(GetPresentAbsolutePathValue("KX_VALUE"), std::nullopt);
+    env.Unset("KX_VALUE");
+    EXPECT_EQ(GetPresentAbsolutePathValue("KX_VALUE"), std::nullopt);
+}
+
+// A relative value has no place to be spelled for: it is not there, and nothing is raised.
+TEST(AbsolutePath, RelativeValueWithNoSpellingIsNotPresentRatherThanRefused) {
+    ASSERT_EQ(GetACP(), 1252u);
+    EnvOverride env;
+    env.SetWide("KX_VALUE", L"\u0141ukasz\\AppData");
+    EXPECT_EQ(GetPresentAbsolutePathValue("KX_VALUE"), std::nullopt);
+    EXPECT_THROW(GetPresentEnvironmentValue("KX_VALUE"), std::system_error);
+}
+
 }  // namespace
 }  // namespace kxtest

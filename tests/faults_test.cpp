@@ -264,6 +264,73 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
     }
 }
 
+// The image an earlier run left is the plug-in's own: marked read-only, it is removed all the
+// same. Held open by a viewer, it stays and Photoshop is not asked; one that grants delete
+// sharing lets the removal through, but the file stays until the viewer lets go, and the path
+// is not free within the time the plug-in waits for it.
+TEST_F(Faults, EarlierImageThatStandsInTheWay) {
+    enum class Holder { kNone, kWithoutDeleteSharing, kWithDeleteSharing };
+    struct Case {
+        const char* what;
+        bool readOnly;
+        Holder holder;
+        bool exported;
+        DWORD removalError;  // what the trace names when the image stays; 0 when it goes
+    };
+    const Case cases[] = {
+        {"read-only", true, Holder::kNone, true, 0},
+        {"read-only and held without delete sharing", true, Holder::kWithoutDeleteSharing, false,
+         ERROR_SHARING_VIOLATION},
+        {"held with delete sharing", false, Holder::kWithDeleteSharing, false,
+         ERROR_DELETE_PENDING},
+        {"read-only and held with delete sharing", true, Holder::kWithDeleteSharing, false,
+         ERROR_DELETE_PENDING},
+    };
+    const fs::path image = bridge() / "source_from_photoshop.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bridge());
+        fs::create_directories(bridge());
+        fs::remove_all(isolated.state());
+        fs::create_directories(isolated.state());
+        WriteFileBytes(image, "earlier image");
+        if (c.readOnly) {
+            ASSERT_TRUE(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.holder != Holder::kNone) {
+            const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  (c.holder == Holder::kWithDeleteSharing ? FILE_SHARE_DELETE : 0);
+            held = CreateFileW(image.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+
+        RunStart();
+        HandOverCauses causes;
+        if (c.removalError != 0) {
+            causes.beforeExportResult = {
+                "ExportActivePhotoshopDocumentToPng could not remove the earlier image: error=" +
+                std::to_string(c.removalError)};
+        }
+        EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+                  HandOverTrace(c.exported ? "1" : "0", "1", causes));
+        EXPECT_EQ(PowerShellStarted(), c.exported);
+        if (c.exported) {
+            EXPECT_EQ(ReadFileBytes(image).substr(0, 4), "\x89PNG");
+        } else {
+            EXPECT_EQ(ReadFileBytes(image), "earlier image");
+            EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.jsx"));
+        }
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+        }
+        // With delete sharing the system took the removal: the file goes with the holder.
+        EXPECT_EQ(fs::exists(image), c.holder != Holder::kWithDeleteSharing);
+        SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
 TEST_F(Faults, BridgeFolderThatCannotBeMade) {
     const std::string root = isolated.root().narrow();
     WriteFileBytes(isolated.root().path() / "a-file", "in the way");

@@ -163,6 +163,43 @@ TEST_F(FileIo, RemoveOfAFileHeldWithoutDeleteSharingIsFalseAndKeepsIt) {
     EXPECT_EQ(ReadFileBytes(pathOf("f.png")), "kept");
 }
 
+// Windows refuses to remove a read-only file, even to an administrator (so does Wine, which
+// lets root write it all the same); the mark is the only thing in the way, and it goes first.
+TEST_F(FileIo, RemoveTakesAReadOnlyFile) {
+    WriteFileBytes(pathOf("f.png"), "x");
+    ASSERT_TRUE(SetFileAttributesW(pathOf("f.png").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_FALSE(DeleteFileW(pathOf("f.png").c_str()));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(RemoveFileIfPresent(at("f.png")));
+    EXPECT_FALSE(fs::exists(pathOf("f.png")));
+}
+
+TEST_F(FileIo, RemoveOfAReadOnlyFileHeldWithoutDeleteSharingIsFalseAndKeepsIt) {
+    WriteFileBytes(pathOf("f.png"), "kept");
+    ASSERT_TRUE(SetFileAttributesW(pathOf("f.png").c_str(), FILE_ATTRIBUTE_READONLY));
+    {
+        Held holder(pathOf("f.png"), FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(holder.ok());
+        EXPECT_FALSE(RemoveFileIfPresent(at("f.png")));
+    }
+    EXPECT_EQ(ReadFileBytes(pathOf("f.png")), "kept");
+    SetFileAttributesW(pathOf("f.png").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A holder that grants delete sharing lets the removal through, but the file is only marked
+// for deletion: it stays at the path, and in the way, until the holder lets go.
+TEST_F(FileIo, RemovalTheSystemOnlyMarksIsNotDoneWhileTheFileStays) {
+    WriteFileBytes(pathOf("f.png"), "kept");
+    {
+        Held holder(pathOf("f.png"), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_TRUE(holder.ok());
+        EXPECT_FALSE(RemoveFileIfPresent(at("f.png")));
+        EXPECT_EQ(ReadFileBytes(pathOf("f.png")), "kept");
+    }
+    // The removal was accepted: the file goes with the last handle.
+    EXPECT_FALSE(fs::exists(pathOf("f.png")));
+}
+
 TEST_F(FileIo, RegularFileExistsOnlyForAFile) {
     WriteFileBytes(pathOf("f"), "");
     fs::create_directories(pathOf("d"));
@@ -200,11 +237,11 @@ TEST_F(FileIo, NarrowPathsAreReadInTheFileApiCodePage) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// Holds the file open without any sharing, and lets it go after the given time.
+// Holds the file open, without any sharing unless told, and lets it go after the given time.
 class BriefHolder {
   public:
-    BriefHolder(const fs::path& file, DWORD milliseconds)
-        : handle_(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    BriefHolder(const fs::path& file, DWORD milliseconds, DWORD sharing = 0)
+        : handle_(CreateFileW(file.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr)) {
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
         release_ = std::thread([this, milliseconds] {
@@ -239,6 +276,17 @@ TEST(FileWrites, FileHeldForAMomentIsRemovedOnceItIsLetGo) {
     WriteFileBytes(file, "earlier");
     {
         BriefHolder holder(file, 150);
+        EXPECT_TRUE(RemoveFileIfPresent(file.string()));
+    }
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(FileWrites, FileMarkedForDeletionCountsAsRemovedOnceItIsLetGo) {
+    TempDir dir;
+    const fs::path file = dir.path() / "source_from_photoshop.png";
+    WriteFileBytes(file, "earlier");
+    {
+        BriefHolder holder(file, 150, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
         EXPECT_TRUE(RemoveFileIfPresent(file.string()));
     }
     EXPECT_FALSE(fs::exists(file));

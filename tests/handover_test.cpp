@@ -136,7 +136,8 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         {"ProgramFiles(x86)", c.programFilesX86, "KX_Tolvane\\KX_Tolvane.exe"},
     };
     std::string expectedExe;
-    // Every attempt before the one that starts it finds nothing to start, and says so.
+    // A place that does not hold the program gets no attempt; the bare name is always tried,
+    // and when it finds nothing either it says so.
     HandOverCauses causes;
     for (const Location& location : locations) {
         if (*location.folder == '\0') {
@@ -150,9 +151,6 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         }
         if (location.variable == std::string(c.expectedUnder)) {
             expectedExe = exe;
-        }
-        if (expectedExe.empty()) {
-            causes.beforeLaunchOutcome.push_back(LaunchFoundNothing(exe));
         }
     }
     if (installed("PATH")) {

@@ -37,11 +37,17 @@ class Injection : public ::testing::Test {
 };
 
 TEST_F(Injection, QuotesAndLineBreaksInAnInstallPlaceRunNoCommand) {
+    // Relative, and so not taken at all, and absolute, and so taken as far as the text.
+    const std::string root = isolated.root().narrow() + "\\";
     const std::string values[] = {
         "x\" & echo pwned > " + canary() + " & rem \"",
         "x\" | echo pwned > " + canary() + " | \"",
         "x\r\necho pwned > " + canary(),
         "x\necho pwned > " + canary(),
+        root + "x\" & echo pwned > " + canary() + " & rem \"",
+        root + "x\" | echo pwned > " + canary() + " | \"",
+        root + "x\r\necho pwned > " + canary(),
+        root + "x\necho pwned > " + canary(),
     };
     for (const char* variable : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) {
         for (const std::string& value : values) {
@@ -76,6 +82,20 @@ TEST_F(Injection, VariableReferencesInAnInstallPlaceAreNotExpanded) {
         EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded("KX_Tolvane.exe"));
         ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
     }
+}
+
+// The folder is there as the text names it, program and all, but the command processor would
+// read the text as another folder, where another program waits.
+TEST_F(Injection, VariableReferenceInAPlaceThatHoldsTheProgramIsNotExpanded) {
+    const std::string elsewhere = Folder("elsewhere");
+    InstallCompanion(fs::path(elsewhere) / "Programs" / "KX_Tolvane" / "KX_Tolvane.exe");
+    const std::string local = Folder("%KX_ELSEWHERE_NAME%");
+    InstallCompanion(fs::path(local) / "Programs" / "KX_Tolvane" / "KX_Tolvane.exe");
+    isolated.env().Set("KX_ELSEWHERE_NAME", "elsewhere");
+    isolated.env().Set("LOCALAPPDATA", local);
+    ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
+    EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded("KX_Tolvane.exe"));
+    ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
 }
 
 TEST_F(Injection, PercentSignsThatNameNoVariableAreOrdinaryText) {

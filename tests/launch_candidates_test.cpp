@@ -1,5 +1,5 @@
 // The launcher's candidate list: the install folders in, the command lines out, in the order
-// they are tried.
+// they are tried, against real folders where the program is or is not installed.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,32 @@ namespace {
 const char kLocalExe[] = "\\Programs\\KX_Tolvane\\KX_Tolvane.exe";
 const char kProgramFilesExe[] = "\\KX_Tolvane\\KX_Tolvane.exe";
 
-TEST(LaunchCandidates, EachPresentFolderInOrderThenTheBareName) {
+TEST(LaunchCandidates, EachPresentFolderThatHoldsTheProgramInOrderThenTheBareName) {
+    TempDir dir;
+    const std::string root = dir.narrow();
+    const std::string l = root + "\\L";
+    const std::string p = root + "\\P";
+    const std::string x = root + "\\X";
+    const std::string s = root + "\\S";
+    // Installed: the program in each of these places.
+    for (const std::string& exe :
+         {l + kLocalExe, p + kProgramFilesExe, x + kProgramFilesExe, s + kProgramFilesExe}) {
+        fs::create_directories(fs::path(exe).parent_path());
+        WriteFileBytes(exe, "program");
+    }
+    // Not installed: an empty folder, and a folder with the program's name.
+    const std::string empty = MakeFolder(dir, "empty");
+    const std::string folderNamedLikeIt = MakeFolder(dir, "named");
+    fs::create_directories(fs::path(folderNamedLikeIt + kLocalExe));
+    fs::create_directories(fs::path(folderNamedLikeIt + kProgramFilesExe));
+    const std::string missing = root + "\\missing";
+    // Installed, but where the command processor would read the text otherwise.
     EnvOverride env;
     env.Set("KX_DEFINED", "C:\\elsewhere");
+    const std::string rewritten = root + "\\%KX_DEFINED%";
+    fs::create_directories(fs::path(rewritten + "\\KX_Tolvane"));
+    WriteFileBytes(rewritten + kProgramFilesExe, "program");
+
     struct Case {
         const char* what;
         InstallFolders folders;
@@ -27,25 +50,24 @@ TEST(LaunchCandidates, EachPresentFolderInOrderThenTheBareName) {
     const std::string bare = "KX_Tolvane.exe";
     const Case cases[] = {
         {"nothing set", {}, {bare}},
-        {"all three",
-         {std::string("C:\\L"), std::string("C:\\P"), std::string("C:\\X")},
-         {std::string("C:\\L") + kLocalExe, std::string("C:\\P") + kProgramFilesExe,
-          std::string("C:\\X") + kProgramFilesExe, bare}},
-        {"program files only",
-         {std::nullopt, std::string("C:\\P"), std::nullopt},
-         {std::string("C:\\P") + kProgramFilesExe, bare}},
-        {"the 32-bit folder only",
-         {std::nullopt, std::nullopt, std::string("C:\\X")},
-         {std::string("C:\\X") + kProgramFilesExe, bare}},
+        {"all three", {l, p, x}, {l + kLocalExe, p + kProgramFilesExe, x + kProgramFilesExe, bare}},
+        {"program files only", {std::nullopt, p, std::nullopt}, {p + kProgramFilesExe, bare}},
+        {"the 32-bit folder only", {std::nullopt, std::nullopt, x}, {x + kProgramFilesExe, bare}},
         {"equal folders are not merged",
-         {std::nullopt, std::string("C:\\S"), std::string("C:\\S")},
-         {std::string("C:\\S") + kProgramFilesExe, std::string("C:\\S") + kProgramFilesExe, bare}},
+         {std::nullopt, s, s},
+         {s + kProgramFilesExe, s + kProgramFilesExe, bare}},
         {"a trailing backslash is not doubled",
-         {std::string("C:\\L\\"), std::nullopt, std::nullopt},
-         {std::string("C:\\L") + kLocalExe, bare}},
+         {l + "\\", std::nullopt, std::nullopt},
+         {l + kLocalExe, bare}},
+        {"places that do not hold the program are passed over",
+         {empty, missing, folderNamedLikeIt},
+         {bare}},
+        {"a folder named like the program is passed over",
+         {folderNamedLikeIt, folderNamedLikeIt, x},
+         {x + kProgramFilesExe, bare}},
         {"a place the command processor would rewrite is passed over",
-         {std::string("C:\\\"x"), std::string("%KX_DEFINED%"), std::string("C:\\X")},
-         {std::string("C:\\X") + kProgramFilesExe, bare}},
+         {std::string("C:\\\"x"), rewritten, x},
+         {x + kProgramFilesExe, bare}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> expected;

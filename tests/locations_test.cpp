@@ -57,10 +57,47 @@ TEST_F(HomeDirectory, DriveAndPathAreConcatenatedAsTheyAre) {
     env.Set("HOMEDRIVE", "D:");
     env.Set("HOMEPATH", "\\Users\\user");
     EXPECT_EQ(GetHomeDirectory(), "D:\\Users\\user");
-    env.Set("HOMEPATH", "Users\\user");
-    EXPECT_EQ(GetHomeDirectory(), "D:Users\\user");
     env.Set("HOMEPATH", "\\Users\\user\\ ");
     EXPECT_EQ(GetHomeDirectory(), "D:\\Users\\user\\ ");
+    env.Set("HOMEDRIVE", "\\\\server\\home");
+    env.Set("HOMEPATH", "\\user");
+    EXPECT_EQ(GetHomeDirectory(), "\\\\server\\home\\user");
+}
+
+// Each value that depends on the current drive or folder counts as not there. The drive and
+// the path are judged by the folder they name together, never one by one.
+TEST_F(HomeDirectory, FoldersThatAreNotAbsoluteAreNotTaken) {
+    struct Case {
+        const char* userProfile;  // nullptr: unset
+        const char* homeDrive;
+        const char* homePath;
+        const char* home;
+    };
+    const Case cases[] = {
+        {"rel\\user", "D:", "\\Users\\user", "D:\\Users\\user"},
+        {" P:\\x", "D:", "\\Users\\user", "D:\\Users\\user"},
+        {"\\", "D:", "\\Users\\user", "D:\\Users\\user"},
+        {"C:user", nullptr, nullptr, "C:\\"},
+        {nullptr, "D:", "Users\\user", "C:\\"},  // D:Users\user: the current folder of D:
+        {nullptr, "D", "\\Users\\user", "C:\\"},
+        {nullptr, nullptr, "\\\\server\\share\\user", "C:\\"},  // a path is not a drive
+        {"rel\\user", "rel", "\\x", "C:\\"},
+    };
+    for (const Case& c : cases) {
+        auto apply = [&](const char* name, const char* value) {
+            if (value == nullptr) {
+                env.Unset(name);
+            } else {
+                env.Set(name, value);
+            }
+        };
+        apply("USERPROFILE", c.userProfile);
+        apply("HOMEDRIVE", c.homeDrive);
+        apply("HOMEPATH", c.homePath);
+        EXPECT_EQ(GetHomeDirectory(), c.home)
+            << (c.userProfile ? c.userProfile : "-") << " " << (c.homeDrive ? c.homeDrive : "-")
+            << " " << (c.homePath ? c.homePath : "-");
+    }
 }
 
 TEST_F(HomeDirectory, FallsBackToTheSystemDriveRoot) {
@@ -93,6 +130,23 @@ TEST_F(BridgeDirectory, WithoutAppDataItLivesDirectlyUnderHome) {
     const std::string home = isolated.root().narrow() + "\\home";
     EXPECT_EQ(GetBridgeDirectory(), home + "\\KX_Tolvane\\ps_bridge");
     EXPECT_TRUE(fs::is_directory(fs::path(home) / "KX_Tolvane" / "ps_bridge"));
+}
+
+// Were a relative APPDATA taken, the folder would be made below this process's current folder,
+// where neither PowerShell nor the companion application, started elsewhere, would look.
+TEST_F(BridgeDirectory, AppDataThatIsNotAbsoluteGivesWayToTheHome) {
+    const std::string home = isolated.root().narrow() + "\\home";
+    const fs::path current = isolated.root().path() / "current";
+    fs::create_directories(current);
+    const fs::path saved = fs::current_path();
+    fs::current_path(current);
+    for (const char* appData : {"rel\\AppData", " P:\\x", "rel"}) {
+        isolated.env().Set("APPDATA", appData);
+        EXPECT_EQ(GetBridgeDirectory(), home + "\\KX_Tolvane\\ps_bridge") << appData;
+    }
+    fs::current_path(saved);
+    EXPECT_TRUE(fs::is_directory(fs::path(home) / "KX_Tolvane" / "ps_bridge"));
+    EXPECT_TRUE(fs::is_empty(current));
 }
 
 TEST_F(BridgeDirectory, WithNothingSetItIsOnTheSystemDrive) {

@@ -170,10 +170,15 @@ TEST(PluginEntry, HomeInTheTraceLineFollowsTheEnvironmentOfTheHost) {
     const HomeCase cases[] = {
         {"C:\\Users\\user", "D:", "\\Other", "C:\\Users\\user"},
         {"", "D:", "\\Users\\user", "D:\\Users\\user"},
-        {nullptr, "C:", "Users\\user", "C:Users\\user"},
+        // Only a folder that does not depend on the current drive or folder is a home.
+        {nullptr, "C:", "Users\\user", "C:\\"},
         {nullptr, "D:", "", "C:\\"},
         {nullptr, "D:", nullptr, "C:\\"},
         {"", "", "\\Users\\user", "C:\\"},
+        {"rel\\AppData", "D:", "\\Users\\user", "D:\\Users\\user"},
+        {" P:\\x", "D:", "\\Users\\user", "D:\\Users\\user"},
+        {"\\", "\\\\server\\home", "\\user", "\\\\server\\home\\user"},
+        {"\\", nullptr, nullptr, "C:\\"},
     };
     for (const HomeCase& c : cases) {
         IsolatedEnvironment isolated;

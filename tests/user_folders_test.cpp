@@ -216,5 +216,62 @@ TEST(UnspellableVariable, InstallPlacesAfterAnUnspellableOneAreStillTried) {
     EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), localExe);
 }
 
+// A folder variable that is not an absolute path would be taken against each reader's current
+// folder: the plug-in's (the host's), PowerShell's and the companion's (the system folder) are
+// three different ones. Such a value counts as not set, for the plug-in and the companion
+// alike, so all three meet in the same bridge folder and the host's current folder stays
+// untouched.
+TEST(FolderThatIsNotAbsolute, CountsAsNotSetAndTheRunMeetsInOneBridgeFolder) {
+    struct Case {
+        const char* appData;        // nullptr: unset
+        const char* userProfile;    // nullptr: the isolated home
+        bool homeFromDriveAndPath;  // HOMEDRIVE and HOMEPATH name a folder below the root
+    };
+    const Case cases[] = {
+        {"rel\\AppData", nullptr, false}, {" P:\\x", nullptr, false}, {"\\", nullptr, false},
+        {nullptr, "rel\\home", true},     {nullptr, " P:\\x", true},  {"rel", "\\", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.appData ? c.appData : "-") + " " +
+                     (c.userProfile ? c.userProfile : "-"));
+        IsolatedEnvironment isolated;
+        isolated.SetPhotoshop("*", true);
+        const std::string onPath = isolated.PutCompanionOnPath();
+        const fs::path current = MakeFolder(isolated.root(), "current");
+        const std::string root = isolated.root().narrow();
+        ASSERT_EQ(root.substr(0, 3), "C:\\");
+        HostOptions options;
+        options.currentFolder = current;
+        std::string home = root + "\\home";
+        if (c.homeFromDriveAndPath) {
+            home = root + "\\homepath";
+            isolated.env().Set("HOMEDRIVE", "C:");
+            isolated.env().Set("HOMEPATH", home.substr(2));
+        }
+        if (c.appData != nullptr) {
+            isolated.env().Set("APPDATA", c.appData);
+        } else {
+            isolated.env().Unset("APPDATA");
+        }
+        if (c.userProfile != nullptr) {
+            isolated.env().Set("USERPROFILE", c.userProfile);
+        }
+        const ProcessResult run = RunHost({"3"}, options);
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
+
+        const std::string bridge = home + "\\KX_Tolvane\\ps_bridge";
+        const std::string source = bridge + "\\source_from_photoshop.png";
+        EXPECT_EQ(TraceMessages(fs::path(bridge) / "kx_tolvane_filter_trace.log"),
+                  ExpectedHandOverTrace(home, source, "1", "1", LaunchSucceeded("KX_Tolvane.exe")));
+        EXPECT_EQ(ReadFileBytes(fs::path(source)).substr(0, 4), "\x89PNG");
+        ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
+        EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), onPath + "\\KX_Tolvane.exe");
+        EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.context"),
+                  ReadFileBytes(fs::path(bridge) / "launch_context.json"));
+        EXPECT_TRUE(fs::is_empty(current));
+    }
+}
+
 }  // namespace
 }  // namespace kxtest

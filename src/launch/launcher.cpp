@@ -20,7 +20,9 @@ constexpr unsigned long kUntilStartReturns = INFINITE;
 
 std::optional<std::string> ReadInstallFolder(const char* variable) {
     try {
-        return GetPresentEnvironmentValue(variable);
+        // A relative folder would be looked at from the host's current folder but started from
+        // the command processor's, which differ.
+        return GetPresentAbsolutePathValue(variable);
     } catch (const std::system_error&) {
         // A folder the file-API code page cannot spell could not be named on the command line
         // either: it is passed over like a place that holds no application, and the others
@@ -56,9 +58,10 @@ void LaunchKXTolvaneApp() {
     folders.programFiles = ReadInstallFolder("ProgramFiles");
     folders.programFilesX86 = ReadInstallFolder("ProgramFiles(x86)");
 
-    // The exit status is the only test: start fails when the program is not there and
-    // returns as soon as it has been started otherwise. The companion must outlive the
-    // command processor, so it is not held in a job.
+    // An install place has a candidate only when the program is there; from then on the exit
+    // status is the only test: start fails when it cannot start the program and returns as
+    // soon as it has been started otherwise. The companion must outlive the command
+    // processor, so it is not held in a job.
     for (const std::string& command : BuildLaunchCandidates(folders)) {
         const CommandProcessorRun run =
             RunCommandProcessor(command, kUntilStartReturns, StartedPrograms::kOutliveIt);

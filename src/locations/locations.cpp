@@ -20,19 +20,21 @@ std::string JoinPath(const std::string& base, const std::string& relative) {
 }
 
 std::string GetHomeDirectory() {
-    if (auto profile = GetPresentEnvironmentValue("USERPROFILE")) {
+    if (auto profile = GetPresentAbsolutePathValue("USERPROFILE")) {
         return *profile;
     }
+    // Windows sets the drive ("C:" or "\\server\share") and the rest apart; only together do
+    // they name a folder, so only together can they be judged.
     auto drive = GetPresentEnvironmentValue("HOMEDRIVE");
     auto path = GetPresentEnvironmentValue("HOMEPATH");
-    if (drive && path) {
+    if (drive && path && IsAbsolutePath(*drive + *path)) {
         return *drive + *path;
     }
     return kLastResortHome;
 }
 
 std::string GetBridgeDirectory() {
-    auto appData = GetPresentEnvironmentValue("APPDATA");
+    auto appData = GetPresentAbsolutePathValue("APPDATA");
     const std::string data = appData ? *appData : GetHomeDirectory();
     const std::string bridge = JoinPath(JoinPath(data, kProductFolder), kBridgeFolder);
     std::error_code ignored;

@@ -125,15 +125,9 @@ bool SystemFolder(std::wstring& folder) {
     return true;
 }
 
-// "C:\..." or "\\server\...": a path that names one file whatever the current folder is.
-bool IsAbsolutePath(const std::wstring& path) {
-    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    const bool unc = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
-    return drive || unc;
-}
-
 // ComSpec as the C runtime's `system` takes it, but only when it names its file outright: a
-// bare "cmd.exe" would be looked for in the current folder first, where a planted one waits.
+// bare "cmd.exe" would be looked for in the host's current folder first, and "C:cmd.exe" in
+// the current folder of drive C:, where a planted one waits.
 std::wstring CommandProcessorPath(const std::wstring& systemCommandProcessor) {
     const std::optional<std::wstring> comspec = GetPresentWideEnvironmentValue("ComSpec");
     return comspec && IsAbsolutePath(*comspec) ? *comspec : systemCommandProcessor;
@@ -165,7 +159,10 @@ void WaitUntilJobIsEmpty(HANDLE job) {
 bool StartSuspended(const std::wstring& application, const std::wstring& command,
                     std::wstring& environment, const std::wstring& currentFolder,
                     UniqueProcess& process) {
-    std::wstring commandLine = application + L" /c " + command;
+    // /d: no AutoRun command from the registry runs first (a conda or clink set-up prints,
+    // changes folders, takes seconds). /v:off: a "!" in a folder name stays a "!" even where
+    // the registry turns delayed expansion on.
+    std::wstring commandLine = application + L" /d /v:off /c " + command;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -198,11 +195,11 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
     UniqueProcess process;
     if (!StartSuspended(application, command, environment, systemFolder, process)) {
         const DWORD error = GetLastError();
-        // As the C runtime does: a ComSpec that is not there, or may not be run, gives way to
-        // the system's own command processor.
+        // As the C runtime does, a ComSpec that is not there, or may not be run, gives way to
+        // the system's own command processor; so does one that is there but is no program.
         const bool fallBack = application != systemCommandProcessor &&
                               (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                               error == ERROR_ACCESS_DENIED);
+                               error == ERROR_ACCESS_DENIED || error == ERROR_BAD_EXE_FORMAT);
         if (!fallBack) {
             return Failed("CreateProcessW", error);
         }

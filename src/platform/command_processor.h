@@ -28,15 +28,16 @@ enum class StartedPrograms {
     kOutliveIt,  // left alone: the command starts a program that must keep running
 };
 
-// Runs the text through the command processor with the command line `system` gives it,
-// "%ComSpec% /c TEXT", and waits at most `timeoutMs` for it (INFINITE: until it ends). ComSpec
-// is taken only when it is an absolute path; otherwise, and when it names nothing that can be
-// started, cmd.exe in the system folder runs instead. Unlike `system` it opens no
-// console window, starts in the system folder rather than the caller's current one, and tells
-// the command processor not to look for programs in its current folder
-// (NoDefaultCurrentDirectoryInExePath=1), so that a program planted next to the user's
-// documents is never found before the one on PATH. The caller's own environment and current
-// folder are left as they are. The text is narrow in the file-API code page; a text that is
-// invalid there throws std::system_error.
+// Runs the text through the command processor with the command line "%ComSpec% /d /v:off /c
+// TEXT" and waits at most `timeoutMs` for it (INFINITE: until it ends). ComSpec is taken only
+// when it is an absolute path; otherwise, and when it names nothing that can be started or a
+// file that is no program, cmd.exe in the system folder runs instead. Unlike `system`, which
+// gives "%ComSpec% /c TEXT", it runs no AutoRun command and leaves delayed expansion off
+// whatever the registry says, opens no console window, starts in the system folder rather
+// than the caller's current one, and tells the command processor not to look for programs in
+// its current folder (NoDefaultCurrentDirectoryInExePath=1), so that a program planted next to
+// the user's documents is never found before the one on PATH. The caller's own environment
+// and current folder are left as they are. The text is narrow in the file-API code page; a
+// text that is invalid there throws std::system_error.
 CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long timeoutMs,
                                         StartedPrograms startedPrograms);

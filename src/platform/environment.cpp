@@ -42,6 +42,32 @@ std::optional<std::string> SpellThroughShortNames(const std::wstring& path) {
     return NarrowFileApiTextExactly(*shortened + missing);
 }
 
+// Exactly, else through short names; a value neither can spell is refused, never substituted.
+std::string SpellInFileApiCodePage(const char* name, const std::wstring& wide) {
+    if (std::optional<std::string> exact = NarrowFileApiTextExactly(wide)) {
+        return *exact;
+    }
+    if (std::optional<std::string> shortened = SpellThroughShortNames(wide)) {
+        return *shortened;
+    }
+    throw std::system_error(static_cast<int>(ERROR_NO_UNICODE_TRANSLATION), std::system_category(),
+                            std::string(name) + " cannot be spelled in the file-API code page");
+}
+
+template <typename Char>
+bool IsAbsolutePathText(const std::basic_string<Char>& path) {
+    const auto separator = [](Char c) { return c == Char('\\') || c == Char('/'); };
+    const auto letter = [](Char c) {
+        return (c >= Char('A') && c <= Char('Z')) || (c >= Char('a') && c <= Char('z'));
+    };
+    if (path.size() < 3) {
+        return false;
+    }
+    const bool drive = letter(path[0]) && path[1] == Char(':') && separator(path[2]);
+    const bool unc = separator(path[0]) && separator(path[1]) && !separator(path[2]);
+    return drive || unc;
+}
+
 }  // namespace
 
 std::optional<std::wstring> GetPresentWideEnvironmentValue(const char* name) {
@@ -67,12 +93,22 @@ std::optional<std::string> GetPresentEnvironmentValue(const char* name) {
     if (!wide) {
         return std::nullopt;
     }
-    if (std::optional<std::string> exact = NarrowFileApiTextExactly(*wide)) {
-        return exact;
+    return SpellInFileApiCodePage(name, *wide);
+}
+
+bool IsAbsolutePath(const std::wstring& path) {
+    return IsAbsolutePathText(path);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    return IsAbsolutePathText(path);
+}
+
+std::optional<std::string> GetPresentAbsolutePathValue(const char* name) {
+    const std::optional<std::wstring> wide = GetPresentWideEnvironmentValue(name);
+    // Judged before any spelling: a relative value is not there, whatever its characters.
+    if (!wide || !IsAbsolutePath(*wide)) {
+        return std::nullopt;
     }
-    if (std::optional<std::string> shortened = SpellThroughShortNames(*wide)) {
-        return shortened;
-    }
-    throw std::system_error(static_cast<int>(ERROR_NO_UNICODE_TRANSLATION), std::system_category(),
-                            std::string(name) + " cannot be spelled in the file-API code page");
+    return SpellInFileApiCodePage(name, *wide);
 }

@@ -18,3 +18,17 @@ std::optional<std::wstring> GetPresentWideEnvironmentValue(const char* name);
 // Throws std::system_error (ERROR_NO_UNICODE_TRANSLATION) when neither can be spelled: a
 // substitute text would name another folder, possibly another user's.
 std::optional<std::string> GetPresentEnvironmentValue(const char* name);
+
+// Whether the path names one place whatever the current drive and folder are: a drive letter
+// with its root ("C:\...", "C:/...") or a UNC path ("\\server\share..."). "C:x", "\x" and
+// "x" each depend on one of them, and so does " C:\x", which Windows takes as a name in the
+// current folder. In narrow text a trail byte of the code page can be a backslash, but never
+// at the places looked at, which only ASCII can precede.
+bool IsAbsolutePath(const std::wstring& path);
+bool IsAbsolutePath(const std::string& path);
+
+// As GetPresentEnvironmentValue, for a variable that names a folder: present only when its
+// value is an absolute path. A relative one would be taken against whichever current folder
+// the reader has, so that the plug-in, PowerShell and the companion application, each started
+// in a folder of its own, would look in different places.
+std::optional<std::string> GetPresentAbsolutePathValue(const char* name);

@@ -69,6 +69,18 @@ bool IsBusy(DWORD error) {
            error == ERROR_ACCESS_DENIED;
 }
 
+// Windows refuses to remove a read-only file, even to an administrator. The files removed here
+// are the plug-in's own, marked read-only by a backup or sync tool or by hand, so the mark is
+// cleared. True when it was, and a removal is worth trying again; a folder is never touched.
+bool ClearReadOnly(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return false;
+    }
+    return SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != FALSE;
+}
+
 bool NothingAt(const std::wstring& path) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
         return false;
@@ -175,12 +187,20 @@ bool AppendFileContentKeepingSmall(const std::string& path, const std::string& b
 bool RemoveFileIfPresent(const std::string& path, unsigned long* why) {
     const std::wstring wide = WidenFileApiText(path);
     for (int attempt = 0;; ++attempt) {
-        const bool deleted = DeleteFileW(wide.c_str()) != FALSE;
+        bool deleted = DeleteFileW(wide.c_str()) != FALSE;
+        DWORD error = deleted ? ERROR_SUCCESS : GetLastError();
+        if (!deleted && error == ERROR_ACCESS_DENIED && ClearReadOnly(wide)) {
+            deleted = DeleteFileW(wide.c_str()) != FALSE;
+            error = deleted ? ERROR_SUCCESS : GetLastError();
+        }
         // A removal that went through but leaves the file visible is waiting for whoever holds
         // it open with delete sharing to close it.
-        const DWORD error = deleted ? ERROR_DELETE_PENDING : GetLastError();
+        if (deleted) {
+            error = ERROR_DELETE_PENDING;
+        }
         // Whatever DeleteFileW said, what counts is whether the path is free now: a file
-        // someone holds open with delete sharing stays visible until they close it.
+        // someone holds open with delete sharing is only marked for deletion, and stays where
+        // it is until they close it.
         if (NothingAt(wide)) {
             return true;
         }

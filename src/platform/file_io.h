@@ -29,10 +29,10 @@ bool AppendFileContent(const std::string& path, const std::string& bytes);
 bool AppendFileContentKeepingSmall(const std::string& path, const std::string& bytes,
                                    std::uint64_t limit);
 
-// Removes the file if it is there. True when nothing is at the path afterwards; false when an
-// entry stays (a folder, a file held open without delete sharing, no right to remove it), and
-// `why`, where given, receives the code that says which (ERROR_DELETE_PENDING: removed, but
-// held open by someone who shares deletion).
+// Removes the file if it is there, read-only or not. True when nothing is at the path
+// afterwards; false when an entry stays (a folder, a file held open without delete sharing, no
+// right to remove it), and `why`, where given, receives the code that says which
+// (ERROR_DELETE_PENDING: removed, but held open by someone who shares deletion).
 bool RemoveFileIfPresent(const std::string& path, unsigned long* why = nullptr);
 
 // Removes the file if it can; a file that is gone already or will not go is passed over.

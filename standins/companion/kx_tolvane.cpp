@@ -9,9 +9,9 @@
 //   companion_N.job      "in a job" or "in no job", as IsProcessInJob tells at its start
 //   companion_N.done     written last, once the others are complete
 // It ends with 3, recording nothing, when it cannot claim a number for a reason other than
-// the number being taken. It finds the launch context where the plug-in writes it: under APPDATA,
-// else the home folder (USERPROFILE, else HOMEDRIVE and HOMEPATH together, else C:\; an empty value
-// counts as unset), in KX_Tolvane\ps_bridge.
+// the number being taken. It finds the launch context where the plug-in writes it: under
+// APPDATA, else the home folder (USERPROFILE, else HOMEDRIVE and HOMEPATH together, else C:\;
+// an empty value, or one that is not an absolute path, counts as unset), in KX_Tolvane\ps_bridge.
 
 #include <windows.h>
 
@@ -27,13 +27,30 @@ using standin::Env;
 using standin::ToUtf8;
 using standin::WriteBytes;
 
+// "C:\..." or "\\server...": anything else depends on the current drive or folder, and this
+// program's is not the plug-in's.
+bool IsAbsolute(const std::wstring& path) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() < 3) {
+        return false;
+    }
+    const bool letter =
+        (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+    return (letter && path[1] == L':' && separator(path[2])) ||
+           (separator(path[0]) && separator(path[1]) && !separator(path[2]));
+}
+
+std::wstring AbsoluteOrEmpty(const std::wstring& path) {
+    return IsAbsolute(path) ? path : std::wstring();
+}
+
 std::wstring LaunchContextPath() {
-    std::wstring data = Env(L"APPDATA");
+    std::wstring data = AbsoluteOrEmpty(Env(L"APPDATA"));
     if (data.empty()) {
-        data = Env(L"USERPROFILE");
+        data = AbsoluteOrEmpty(Env(L"USERPROFILE"));
     }
     if (data.empty() && !Env(L"HOMEDRIVE").empty() && !Env(L"HOMEPATH").empty()) {
-        data = Env(L"HOMEDRIVE") + Env(L"HOMEPATH");
+        data = AbsoluteOrEmpty(Env(L"HOMEDRIVE") + Env(L"HOMEPATH"));
     }
     if (data.empty()) {
         data = L"C:\\";

@@ -419,6 +419,10 @@ std::string LaunchFoundNothing(const std::string& exe) {
     return "LaunchKXTolvaneApp exit=1: " + ExpectedStartCommand(exe);
 }
 
+fs::path RecordingComSpecPath() {
+    return BinDir() / "standin-comspec" / "cmd.exe";
+}
+
 std::string MakeFolder(const TempDir& root, const std::string& name) {
     const fs::path folder = root.path() / name;
     fs::create_directories(folder);

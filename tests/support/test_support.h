@@ -181,6 +181,9 @@ std::string LaunchFoundNothing(const std::string& exe);
 
 // --- The stand-in companion application --------------------------------------------------------
 
+// The stand-in command processor that records its command lines; tests name it in ComSpec.
+fs::path RecordingComSpecPath();
+
 // A folder below the root, made if missing.
 std::string MakeFolder(const TempDir& root, const std::string& name);
 // Copies the stand-in companion to the path, making its folders.
