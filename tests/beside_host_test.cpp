@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/handles.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -26,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool ProcessHasEnded(unsigned long id) {
-    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-    return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 bool AllEndWithin(const std::vector<unsigned long>& ids, int ms) {

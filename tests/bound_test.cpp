@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/handles.h"
 #include "support/test_support.h"
 
 namespace kxtest {
 namespace {
 
 constexpr double kBoundSeconds = 300;
-
-bool ProcessHasEnded(unsigned long id) {
-    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
-    return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-}
 
 TEST(Bound, HungExportIsEndedAfterFiveMinutes) {
     IsolatedEnvironment isolated;

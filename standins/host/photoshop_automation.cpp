@@ -18,40 +18,6 @@ namespace {
 
 int pluginCall = 0;
 
-void Record(const wchar_t* file, const std::string& line) {
-    const std::wstring state = Env(L"KX_STANDIN_STATE");
-    if (!state.empty()) {
-        WriteBytes(state + L"\\" + file, line + "\n", true);
-    }
-}
-
-// Keeps a copy under the first free name PREFIX_N.EXT.
-void RecordCopy(const wchar_t* prefix, const wchar_t* extension, const std::string& bytes) {
-    const std::wstring state = Env(L"KX_STANDIN_STATE");
-    if (state.empty()) {
-        return;
-    }
-    for (int n = 1;; ++n) {
-        const std::wstring path =
-            state + L"\\" + prefix + L"_" + std::to_wstring(n) + L"." + extension;
-        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            WriteBytes(path, bytes);
-            return;
-        }
-    }
-}
-
-std::wstring FromAnsi(const std::string& bytes) {
-    if (bytes.empty()) {
-        return std::wstring();
-    }
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), &out[0], n);
-    return out;
-}
-
 // --- The export: a real PNG where the script says -------------------------------------------
 
 std::uint32_t Crc32(const std::string& bytes) {

@@ -147,40 +147,65 @@ std::string IsolatedEnvironment::bridgeDir() const {
     return appData() + "\\KX_Tolvane\\ps_bridge";
 }
 
-ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& currentFolder) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    ProcessResult result;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        ADD_FAILURE() << "CreatePipe failed";
-        return result;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+namespace {
 
+// Starts the command line with its standard output on a pipe; the caller gets the process and
+// the pipe's read end, and closes both.
+bool StartCapturingOutput(const std::wstring& commandLine, const fs::path& currentFolder,
+                          PROCESS_INFORMATION& process, HANDLE& output) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&output, &writeEnd, &inherit, 0)) {
+        ADD_FAILURE() << "CreatePipe failed";
+        return false;
+    }
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
     std::wstring mutableLine = commandLine;
     const BOOL started =
         CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                        currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process);
+    const DWORD error = GetLastError();
+    // Only the child may hold the write end, or reading would never see the end of its output.
     CloseHandle(writeEnd);
     if (!started) {
-        ADD_FAILURE() << "cannot start process, error " << GetLastError();
-        CloseHandle(readEnd);
+        ADD_FAILURE() << "cannot start " << fs::path(commandLine).string() << ", error " << error;
+        CloseHandle(output);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ProcessHasEnded(unsigned long id) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        return true;
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& currentFolder) {
+    ProcessResult result;
+    PROCESS_INFORMATION process{};
+    HANDLE output = nullptr;
+    if (!StartCapturingOutput(commandLine, currentFolder, process, output)) {
         return result;
     }
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    while (ReadFile(output, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         result.output.append(buffer, got);
     }
-    CloseHandle(readEnd);
+    CloseHandle(output);
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &result.exitCode);
     CloseHandle(process.hThread);
@@ -237,28 +262,9 @@ HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& opt
 }
 
 ServingHost::ServingHost() {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        ADD_FAILURE() << "CreatePipe failed";
-        return;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    std::wstring line = L"\"" + HostPath().wstring() + L"\" --serve";
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    if (!started) {
-        ADD_FAILURE() << "cannot start the serving host, error " << GetLastError();
-        CloseHandle(readEnd);
+    HANDLE readEnd = nullptr;
+    if (!StartCapturingOutput(L"\"" + HostPath().wstring() + L"\" --serve", {}, process, readEnd)) {
         return;
     }
     CloseHandle(process.hThread);

@@ -97,6 +97,9 @@ struct HostResult : ProcessResult {
     bool AllUnloaded() const;
 };
 
+// Whether the process with that id has ended (or no process has the id).
+bool ProcessHasEnded(unsigned long id);
+
 // Runs a command line, waits for it and captures its standard output.
 ProcessResult RunProcess(const std::wstring& commandLine, const fs::path& currentFolder = {});
 
