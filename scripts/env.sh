@@ -14,7 +14,7 @@ kx_build() {
   cmake --build "$out" -j "$(nproc)"
 }
 
-# The stand-in host serves its automation as the host does, and the system hands every client
+# The stand-in host serves its automation as the host does, and Wine's COM hands every client
 # to the first server registered for a class, so two tests serving at once in one prefix would
 # reach each other's host. Tests that serve take one of these prefixes each (a CTest resource,
 # see tests/CMakeLists.txt); the rest share the main one.
@@ -33,10 +33,15 @@ kx_photoshop_prefixes() {
 kx_wine_start() {
   local prefix prefixes=("$WINEPREFIX")
   [ "${1:-}" = main ] || prefixes+=($(kx_photoshop_prefixes))
+  local pids=() pid failed=0
   for prefix in "${prefixes[@]}"; do
     kx_wine_start_prefix "$prefix" &
+    pids+=($!)
   done
-  wait
+  for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+  done
+  return "$failed"
 }
 
 kx_wine_start_prefix() {
@@ -50,8 +55,11 @@ kx_wine_start_prefix() {
   # Wine's own services start with the first process and keep its output open as long as
   # the server lives; let them inherit nothing that a test runner waits on.
   wine cmd /c exit >/dev/null 2>&1
-  if [ -x "$KX_BUILD/bin/kx_host.exe" ]; then
-    wine "$KX_BUILD/bin/kx_host.exe" --register-automation >/dev/null 2>&1
+  # Before the first build there is no host yet: the build's own scripts call this after it.
+  if [ -x "$KX_BUILD/bin/kx_host.exe" ] &&
+    ! wine "$KX_BUILD/bin/kx_host.exe" --register-automation >/dev/null; then
+    echo "kx_wine_start: cannot register the stand-in host's automation in $WINEPREFIX" >&2
+    return 1
   fi
 }
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cwctype>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -37,6 +39,26 @@ bool AllEndWithin(const std::vector<unsigned long>& ids, int ms) {
         }
         Sleep(100);
     }
+}
+
+// The name of the lock that lets one hand-over at a time work in a bridge folder, by its rule:
+// FNV-1a over the UTF-16 units of the folder's long path in upper case, in the session's
+// namespace.
+std::wstring HandOverLockName(const fs::path& folder) {
+    wchar_t longForm[MAX_PATH * 4];
+    const DWORD length = GetLongPathNameW(folder.c_str(), longForm, MAX_PATH * 4);
+    EXPECT_GT(length, 0u);
+    std::wstring text(longForm, length);
+    for (wchar_t& unit : text) {
+        unit = static_cast<wchar_t>(std::towupper(unit));
+    }
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (wchar_t unit : text) {
+        hash = (hash ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
+    }
+    wchar_t digits[17];
+    swprintf(digits, 17, L"%016llX", static_cast<unsigned long long>(hash));
+    return std::wstring(L"Local\\KX_Tolvane.handover.") + digits;
 }
 
 class BesideHost : public ::testing::Test {
@@ -191,6 +213,72 @@ TEST_F(BesideHost, NothingTheExportStartedOutlivesTheHost) {
     ASSERT_EQ(parents.size(), 1u);
     started.push_back(std::stoul(parents.front()));
     EXPECT_TRUE(AllEndWithin(started, 10000));
+}
+
+TEST_F(BesideHost, HandOverWaitsForTheOneHoldingTheFolder) {
+    fs::create_directories(bridge());
+    // Another hand-over, as far as the plug-in can tell, holds the folder for two seconds. A
+    // mutex is released by the thread that owns it, so one thread does both.
+    const std::wstring name = HandOverLockName(bridge());
+    const HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(owned, nullptr);
+    std::int64_t released = 0;
+    bool fresh = false;
+    std::thread holder([&] {
+        const HANDLE lock = CreateMutexW(nullptr, TRUE, name.c_str());
+        fresh = lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+        SetEvent(owned);
+        Sleep(2000);
+        released = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        if (lock != nullptr) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+        }
+    });
+    WaitForSingleObject(owned, INFINITE);
+    CloseHandle(owned);
+    const HostResult run = RunHost({"3"});
+    holder.join();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_LT(run.heldMs[0], 1000.0);
+    EXPECT_EQ(Trace(), HandOverTrace("1"));
+    // Its first line came only once the folder was free.
+    const std::vector<std::string> lines = ReadLines(bridge() / "kx_tolvane_filter_trace.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_GE(std::stoll(lines[1].substr(0, lines[1].find(' '))), released - 20);
+}
+
+TEST_F(BesideHost, LockLeftByAHandOverThatDiedCountsAsFree) {
+    fs::create_directories(bridge());
+    // Owned by a thread that ends without releasing it: the lock is abandoned.
+    const std::wstring name = HandOverLockName(bridge());
+    HANDLE lock = nullptr;
+    std::thread owner([&] { lock = CreateMutexW(nullptr, TRUE, name.c_str()); });
+    owner.join();
+    ASSERT_NE(lock, nullptr);
+    const HostResult run = RunHost({"3"});
+    CloseHandle(lock);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), HandOverTrace("1"));
+}
+
+TEST_F(BesideHost, LockThatCannotBeHadStillHandsOver) {
+    fs::create_directories(bridge());
+    // Something else has the name: no lock for the hand-over, which runs all the same.
+    const HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, HandOverLockName(bridge()).c_str());
+    ASSERT_NE(squatter, nullptr);
+    const HostResult run = RunHost({"3"});
+    CloseHandle(squatter);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    std::vector<std::string> expected = HandOverTrace("1");
+    expected.insert(expected.begin() + 1,
+                    "PluginMain hand-over without its lock: CreateMutexW "
+                    "error=" +
+                        std::to_string(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Trace(), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "support/test_support.h"
@@ -59,6 +60,23 @@ TEST_F(TraceLog, EveryLineHasOneStampInBothLogs) {
 }
 
 // A viewer that follows the log holds it open with read and write sharing: lines still land.
+// The hand-over traces from a thread of its own while the host's thread traces its calls: the
+// two logs must still hold the same lines in the same order.
+TEST_F(TraceLog, TwoThreadsGiveBothLogsOneOrder) {
+    constexpr int kLines = 1500;
+    auto writer = [](char who) {
+        for (int i = 0; i < kLines; ++i) {
+            WriteTrace(std::string(1, who) + " " + std::to_string(i));
+        }
+    };
+    std::thread other(writer, 'b');
+    writer('a');
+    other.join();
+    const std::string bytes = ReadFileBytes(log(kMain));
+    EXPECT_EQ(SplitLines(bytes).size(), 2u * kLines);
+    EXPECT_EQ(bytes, ReadFileBytes(log(kSecond)));
+}
+
 TEST_F(TraceLog, LogHeldOpenWithSharingIsStillWritten) {
     WriteTrace("one");
     HANDLE viewer =

@@ -59,7 +59,10 @@ std::wstring HandOverLockName() {
     return std::wstring(L"Local\\KX_Tolvane.handover.") + digits;
 }
 
-void RunOneAtATime(void (*handOver)()) noexcept {
+// `waitMs` bounds the wait for a hand-over under way: INFINITE on a thread of our own, none on
+// the host's, where a hand-over of this process that holds the lock could never finish, since
+// its export needs the very thread that would wait for it.
+void RunOneAtATime(void (*handOver)(), DWORD waitMs) noexcept {
     UniqueHandle lock;
     try {
         lock.reset(CreateMutexW(nullptr, FALSE, HandOverLockName().c_str()));
@@ -67,16 +70,19 @@ void RunOneAtATime(void (*handOver)()) noexcept {
             TraceFailure("hand-over without its lock: CreateMutexW", GetLastError());
         }
     } catch (...) {
-        // A folder the file-API code page cannot spell: the hand-over meets the same and
-        // traces it.
+        // A folder the file-API code page cannot spell, which the hand-over meets and traces
+        // as well, or memory exhausted: it runs without the lock.
     }
     bool owned = false;
     if (lock) {
         // A hand-over under way ends within the export's bound and the launch's start. One
         // whose process died leaves the lock abandoned, which hands it on like a release.
-        const DWORD waited = WaitForSingleObject(lock.get(), INFINITE);
+        const DWORD waited = WaitForSingleObject(lock.get(), waitMs);
         owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-        if (!owned) {
+        if (waited == WAIT_TIMEOUT) {
+            TraceFailure("hand-over without its lock: another under way, WaitForSingleObject",
+                         WAIT_TIMEOUT);
+        } else if (!owned) {
             TraceFailure("hand-over without its lock: WaitForSingleObject", GetLastError());
         }
     }
@@ -95,7 +101,7 @@ struct HandOverThreadStart {
 DWORD WINAPI HandOverThread(void* parameter) {
     const HandOverThreadStart start = *static_cast<HandOverThreadStart*>(parameter);
     delete static_cast<HandOverThreadStart*>(parameter);
-    RunOneAtATime(start.handOver);
+    RunOneAtATime(start.handOver, INFINITE);
     // The host may have freed the library long ago; this reference kept its code here, and
     // giving it up must be the thread's very last act.
     FreeLibraryAndExitThread(start.module, 0);
@@ -132,5 +138,5 @@ void StartHandOverBesideHost(void (*handOver)()) noexcept {
         }
         FreeLibrary(module);
     }
-    RunOneAtATime(handOver);
+    RunOneAtATime(handOver, 0);
 }

@@ -211,10 +211,11 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
     UniqueHandle job;
     if (startedPrograms == StartedPrograms::kEndWithIt) {
         job.reset(CreateJobObjectW(nullptr, nullptr));
-        // The job's last handle is ours, and the system closes it when the host's process
-        // ends: whatever is still in the job then goes with it. A PowerShell left behind by a
-        // host that was closed would start the host again through its automation. Where the
-        // limit cannot be set, the job still serves the bound.
+        // The job's last handle is ours: whatever is still in the job when it closes goes with
+        // it, when this returns and, should the host's process end first, when the system
+        // closes it then. A PowerShell left behind by a host that was closed would start the
+        // host again through its automation. Where the limit cannot be set, the job still
+        // serves the bound.
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,

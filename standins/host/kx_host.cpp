@@ -41,7 +41,8 @@
 // plug-in must leave alone:
 //   process folder=CURRENT_FOLDER NoDefaultCurrentDirectoryInExePath=VALUE  (or "unset")
 // Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded, 5
-// when the automation cannot be served.
+// when the automation cannot be served, 6 after a crash in any of its threads (printed as
+// "crash code=HEX").
 
 #include <windows.h>
 
@@ -257,6 +258,15 @@ class Automation {
     bool serving_ = false;
 };
 
+// A plug-in thread that crashes after the host's calls must not pass for a clean run: Wine
+// would hand it to its debugger and still end the process with 0.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+    std::printf("crash code=0x%08lX\n",
+                static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    std::fflush(stdout);
+    ExitProcess(6);
+}
+
 int Serve() {
     Automation automation;
     if (!automation.Start()) {
@@ -274,6 +284,7 @@ int Serve() {
 int wmain(int argc, wchar_t** argv) {
     // Line feeds only, so that callers read exactly what is printed.
     _setmode(_fileno(stdout), _O_BINARY);
+    SetUnhandledExceptionFilter(ReportCrash);
     if (argc == 2 && std::wcscmp(argv[1], L"--serve") == 0) {
         return Serve();
     }
@@ -414,6 +425,10 @@ int wmain(int argc, wchar_t** argv) {
                                         static_cast<ULONGLONG>(unloadWaitMs));
         std::printf("%s ms=%llu\n", unloaded ? "unloaded" : "unload timed out",
                     static_cast<unsigned long long>(GetTickCount64() - freed));
+        std::fflush(stdout);
+        // A thread that freed the library and went on running in it crashes just after the
+        // unload; the host stays a moment, as a real one would, to be there when it does.
+        PumpUntil([](bool) { return false; }, 300);
         if (memoryEvery > 0 && (call - 1) % memoryEvery == 0) {
             std::printf("memory after=%d heap=%zu threads=%d\n", call - 1, HeapBytesInUse(),
                         ThreadCount());

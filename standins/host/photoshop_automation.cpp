@@ -244,7 +244,11 @@ class Application : public IDispatch {
             if (exception != nullptr) {
                 *exception = EXCEPINFO{};
                 exception->scode = E_FAIL;
-                const std::wstring text(why.begin(), why.end());
+                std::wstring text(why.size(), L'\0');
+                const int length =
+                    MultiByteToWideChar(CP_UTF8, 0, why.data(), static_cast<int>(why.size()),
+                                        &text[0], static_cast<int>(text.size()));
+                text.resize(static_cast<size_t>(length > 0 ? length : 0));
                 exception->bstrDescription = SysAllocString(text.c_str());
                 exception->bstrSource = SysAllocString(L"Photoshop");
             }
