@@ -427,8 +427,11 @@ int wmain(int argc, wchar_t** argv) {
                     static_cast<unsigned long long>(GetTickCount64() - freed));
         std::fflush(stdout);
         // A thread that freed the library and went on running in it crashes just after the
-        // unload; the host stays a moment, as a real one would, to be there when it does.
-        PumpUntil([](bool) { return false; }, 300);
+        // unload; after the last run the host stays a moment, as a real one would, to be there
+        // when it does (after the others, the next run is).
+        if (round + 1 == repeat) {
+            PumpUntil([](bool) { return false; }, 300);
+        }
         if (memoryEvery > 0 && (call - 1) % memoryEvery == 0) {
             std::printf("memory after=%d heap=%zu threads=%d\n", call - 1, HeapBytesInUse(),
                         ThreadCount());

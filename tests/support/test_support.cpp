@@ -166,11 +166,23 @@ bool StartCapturingOutput(const std::wstring& commandLine, const fs::path& curre
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring mutableLine = commandLine;
-    const BOOL started =
-        CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup, &process);
-    const DWORD error = GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR, most often just after its
+    // server started; the test's own starts are tried again rather than failing the test.
+    BOOL started = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) {
+            Sleep(200);
+        }
+        std::wstring mutableLine = commandLine;
+        started = CreateProcessW(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                 currentFolder.empty() ? nullptr : currentFolder.c_str(), &startup,
+                                 &process);
+        error = started ? ERROR_SUCCESS : GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+    }
     // Only the child may hold the write end, or reading would never see the end of its output.
     CloseHandle(writeEnd);
     if (!started) {
