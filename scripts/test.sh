@@ -8,6 +8,7 @@ bash "$KX_ROOT/scripts/setup.sh"
 # Every process this run starts, Wine's included, inherits this; the check at the end tells
 # ours by it from those of another run on the same machine.
 export KX_TEST_RUN="$$-$(date +%s%N)"
+rm -f "$WINEPREFIX.left-running"
 # The formatting .clang-format describes, kept true without anyone having to remember it.
 if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
@@ -68,6 +69,12 @@ programs_still_running() {
 }
 check_nothing_left_running() {
   local left waited=0
+  # What an earlier test left in a serving prefix, seen before that prefix's server was ended.
+  if [ -s "$WINEPREFIX.left-running" ]; then
+    echo "== Programs of ours a test left running in a serving prefix:"
+    sed 's/^/   /' "$WINEPREFIX.left-running"
+    return 1
+  fi
   # A companion the last test started may still be writing its record: a few seconds' grace.
   while left=$(programs_still_running) && [ -n "$left" ] && [ "$waited" -lt 15 ]; do
     sleep 1

@@ -9,9 +9,37 @@
 # "photoshop" resource), so that no other test's host answers its calls. It gets a new
 # wineserver there too: a host that an earlier test left behind would answer first, and one
 # that was killed stays registered with Wine's RPC service and makes every activation fail.
+#
+# A program of ours that an earlier test left running there would go unseen when that server
+# ends: the test command's run (KX_TEST_RUN) lists any that are still there after a few
+# seconds' grace in wineprefix.left-running beside the main prefix, and fails for them.
+programs_left() {
+  local names proc first
+  names=$(find "$(dirname "$1")" -iname '*.exe' -printf '%f\n' 2>/dev/null |
+    tr '[:upper:]' '[:lower:]' | sort -u)
+  for proc in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null |
+      grep -xF -e "KX_TEST_RUN=$KX_TEST_RUN" -e "WINEPREFIX=$WINEPREFIX" 2>/dev/null |
+      [ "$(wc -l)" -eq 2 ] || continue
+    first=$({ tr '\0' '\n' <"$proc/cmdline"; } 2>/dev/null | head -n 1) || continue
+    first=${first##*[\\/]}
+    if grep -qxF "${first,,}" <<<"$names"; then
+      echo "${proc#/proc/} $({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null)"
+    fi
+  done
+}
 if [ -n "${CTEST_RESOURCE_GROUP_0_PHOTOSHOP:-}" ]; then
   slot=${CTEST_RESOURCE_GROUP_0_PHOTOSHOP#id:}
+  main_prefix=$WINEPREFIX
   export WINEPREFIX=$WINEPREFIX-${slot%%,*}
+  if [ -n "${KX_TEST_RUN:-}" ]; then
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      left=$(programs_left "$1")
+      [ -z "$left" ] && break
+      sleep 0.5
+    done
+    [ -z "$left" ] || printf '%s\n' "$left" >>"$main_prefix.left-running"
+  fi
   wineserver -k >/dev/null 2>&1
   wineserver -w
   wineserver -p >/dev/null 2>&1
