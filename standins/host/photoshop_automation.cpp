@@ -360,7 +360,7 @@ bool RegisterAutomationNames(std::string& why) {
     const AutomationName* names = AutomationNames(count);
     for (size_t i = 0; i < count; ++i) {
         wchar_t clsid[64];
-        if (StringFromGUID2(names[i].clsid, clsid, 64) == 0) {
+        if (StringFromGUID2(names[i].clsid(), clsid, 64) == 0) {
             why = "StringFromGUID2 failed";
             return false;
         }
@@ -396,7 +396,7 @@ bool StartAutomation(std::string& why) {
             continue;
         }
         DWORD cookie = 0;
-        result = CoRegisterClassObject(names[i].clsid, &factory, CLSCTX_LOCAL_SERVER,
+        result = CoRegisterClassObject(names[i].clsid(), &factory, CLSCTX_LOCAL_SERVER,
                                        REGCLS_MULTIPLEUSE, &cookie);
         if (FAILED(result)) {
             why = "CoRegisterClassObject " + Hex(result);
