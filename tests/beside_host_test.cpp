@@ -115,8 +115,7 @@ TEST_F(BesideHost, StartHandsOverThisRunsImageWithinAMinute) {
     // The start call gave the thread back long before the hand-over, which outlived it and
     // kept the library loaded after the host had freed it, was over.
     ASSERT_EQ(run.heldMs.size(), 4u);
-    const double unloadMs =
-        std::stod(run.unloads.front().substr(run.unloads.front().find('=') + 1));
+    const double unloadMs = run.UnloadMs();
     std::cout << "start call held the host's thread " << run.heldMs[2]
               << " ms; the plug-in was unloaded " << unloadMs << " ms after it was freed\n";
     EXPECT_LT(run.heldMs[2], unloadMs);
@@ -152,8 +151,7 @@ TEST_F(BesideHost, LibraryStaysLoadedUntilTheHandOverEnds) {
     const HostResult run = RunHost({"3"});
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     ASSERT_TRUE(run.AllUnloaded());
-    const double unloadMs =
-        std::stod(run.unloads.front().substr(run.unloads.front().find('=') + 1));
+    const double unloadMs = run.UnloadMs();
     EXPECT_GE(unloadMs, 2000.0);
     EXPECT_EQ(Trace(), HandOverTrace("1"));
     EXPECT_EQ(ReadFileBytes(fs::path(sourcePath())).substr(0, 8), "\x89PNG\r\n\x1a\n");

@@ -48,6 +48,13 @@ class Faults : public ::testing::Test {
         return ExpectedHandOverTrace(isolated.root().narrow() + "\\home", sourcePath(), exported,
                                      exists, LaunchSucceeded("KX_Tolvane.exe"), causes);
     }
+    // An empty bridge folder and no records, for the next case of a table.
+    void StartAfresh() {
+        fs::remove_all(bridge());
+        fs::create_directories(bridge());
+        fs::remove_all(isolated.state());
+        fs::create_directories(isolated.state());
+    }
     bool PowerShellStarted() const { return fs::exists(isolated.state() / "powershell.log"); }
 
     // Runs the start selector and checks what every fault shares: the host's answer, and no
@@ -232,10 +239,7 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(bridge());
-        fs::create_directories(bridge());
-        fs::remove_all(isolated.state());
-        fs::create_directories(isolated.state());
+        StartAfresh();
         // The image and context of an earlier run: both must be gone for the companion.
         WriteFileBytes(bridge() / "launch_context.json", std::string(500, 'c'));
         WriteFileBytes(bridge() / "source_from_photoshop.png", "earlier image");
@@ -289,10 +293,7 @@ TEST_F(Faults, EarlierImageThatStandsInTheWay) {
     const fs::path image = bridge() / "source_from_photoshop.png";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(bridge());
-        fs::create_directories(bridge());
-        fs::remove_all(isolated.state());
-        fs::create_directories(isolated.state());
+        StartAfresh();
         WriteFileBytes(image, "earlier image");
         if (c.readOnly) {
             ASSERT_TRUE(SetFileAttributesW(image.c_str(), FILE_ATTRIBUTE_READONLY));

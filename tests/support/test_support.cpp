@@ -237,6 +237,11 @@ bool HostResult::AllUnloaded() const {
     return true;
 }
 
+double HostResult::UnloadMs(size_t run) const {
+    const std::string& line = unloads.at(run);
+    return std::stod(line.substr(line.find(" ms=") + 4));
+}
+
 HostResult SplitHostOutput(const ProcessResult& run) {
     HostResult result;
     result.exitCode = run.exitCode;

@@ -95,6 +95,8 @@ struct HostResult : ProcessResult {
     std::vector<std::string> unloads;  // per run: "unloaded ms=M" or "unload timed out ms=M"
     // Every run's plug-in was unloaded within the host's bound: its hand-overs are over.
     bool AllUnloaded() const;
+    // How long after the host freed the plug-in of that run it was unloaded (or it gave up).
+    double UnloadMs(size_t run = 0) const;
 };
 
 // Whether the process with that id has ended (or no process has the id).
