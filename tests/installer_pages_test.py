@@ -235,7 +235,7 @@ class InstallerPages(unittest.TestCase):
             self.check_fits(lines, f"question about {step}")
             window = wait_for(self, "the question's X window",
                               lambda: display.window(TITLE, lines),
-                          seen=display.titles)
+                              seen=display.titles)
             if not answered:
                 display.picture(self, window, os.path.join(SCREENSHOTS, "question.png"))
             answered.append(step)

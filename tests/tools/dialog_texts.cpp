@@ -6,7 +6,7 @@
 //
 //   kx_dialog_texts TITLE
 // exits with 0 when it measured at least one window, 1 when no visible window has such a
-// title (yet: callers poll), 2 when the measuring failed.
+// title (yet, or any more: callers poll), 2 when the measuring failed.
 
 #include <fcntl.h>
 #include <io.h>
@@ -90,37 +90,54 @@ bool ReadWhole(const wchar_t* path, std::string& bytes) {
     return true;
 }
 
-bool MeasureOne(HWND window, const Library& library, HOOKPROC procedure, UINT measure) {
+enum class Measured { kMeasured, kGone, kFailed };
+
+// A window may close between the search and the measuring (a message box that was just
+// answered); it is then left out, as if it had never been found.
+Measured MeasureOne(HWND window, const Library& library, HOOKPROC procedure, UINT measure) {
     wchar_t path[MAX_PATH];
     if (!MeasurementPath(GetCurrentProcessId(), path)) {
-        return Fail("GetTempPathW");
+        Fail("GetTempPathW");
+        return Measured::kFailed;
     }
     // One left by an earlier process of the same id must not pass for this one's.
     if (!DeleteFileW(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return Fail("DeleteFileW of earlier measurements");
+        Fail("DeleteFileW of earlier measurements");
+        return Measured::kFailed;
     }
-    bool ok = false;
+    bool sent = false;
     {
         const DWORD thread = GetWindowThreadProcessId(window, nullptr);
         const Hook hook(procedure, library.get(), thread);
         DWORD_PTR result = 0;
         // A window that answers nothing for 20 s is hung; a busy machine is not that slow.
-        ok = (thread != 0 && hook) || Fail("SetWindowsHookExW");
-        ok = ok && (SendMessageTimeoutW(window, measure, GetCurrentProcessId(), 0, SMTO_NORMAL,
-                                        20000, &result) != 0 ||
-                    Fail("SendMessageTimeoutW"));
+        sent = thread != 0 && hook &&
+               SendMessageTimeoutW(window, measure, GetCurrentProcessId(), 0, SMTO_NORMAL, 20000,
+                                   &result) != 0;
+        if (!sent) {
+            const DWORD error = GetLastError();
+            if (!IsWindow(window)) {
+                return Measured::kGone;
+            }
+            SetLastError(error);
+            Fail(thread == 0 || !hook ? "SetWindowsHookExW" : "SendMessageTimeoutW");
+            return Measured::kFailed;
+        }
     }
     std::string bytes;
-    ok = ok && ReadWhole(path, bytes);
-    if (ok && !DeleteFileW(path)) {
-        Fail("DeleteFileW of the measurements");
+    if (!ReadWhole(path, bytes)) {
+        return Measured::kFailed;
     }
-    if (ok && bytes.find("\"complete\": true") == std::string::npos) {
+    if (!DeleteFileW(path)) {
+        Fail("DeleteFileW of the measurements");
+        return Measured::kFailed;
+    }
+    if (bytes.find("\"complete\": true") == std::string::npos) {
         std::fprintf(stderr, "kx_dialog_texts: the hook wrote no complete measurement\n");
-        ok = false;
+        return Measured::kFailed;
     }
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    return ok;
+    return Measured::kMeasured;
 }
 
 }  // namespace
@@ -159,10 +176,21 @@ int wmain(int argc, wchar_t** argv) {
         Fail(procedure == nullptr ? "loading kx_dialog_measure.dll" : "RegisterWindowMessageW");
         return 2;
     }
-    bool ok = true;
+    bool failed = false;
+    bool measured = false;
     for (const HWND window : search.found) {
-        ok = MeasureOne(window, library, procedure, measure) && ok;
+        const Measured outcome = MeasureOne(window, library, procedure, measure);
+        failed = failed || outcome == Measured::kFailed;
+        measured = measured || outcome == Measured::kMeasured;
     }
     std::fflush(stdout);
-    return ok ? 0 : 2;
+    if (failed) {
+        return 2;
+    }
+    if (!measured) {
+        std::fprintf(stderr, "kx_dialog_texts: every window titled %ls... closed meanwhile\n",
+                     argv[1]);
+        return 1;
+    }
+    return 0;
 }
