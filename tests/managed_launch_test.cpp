@@ -165,7 +165,7 @@ TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_EQ(first, 0u);
     EXPECT_GE(seconds, 30.0);
-    EXPECT_LT(seconds, 50.0);
+    EXPECT_LT(seconds, 120.0);
     const std::vector<std::string> hung = ReadLines(isolated.state() / "comspec_hung.log");
     ASSERT_EQ(hung.size(), 1u);
     const unsigned long stuck = std::stoul(hung.front());
@@ -175,6 +175,15 @@ TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
         "LaunchKXTolvaneApp still running after 30 s, left alone: " + command);
     EXPECT_EQ(TraceMessages(log()), expected);
     EXPECT_EQ(CompanionStarts(isolated.state()), 0);
+    // The launch gave up waiting 30 s after it began, not later, however busy the machine.
+    const std::vector<std::string> stamped = ReadLines(log());
+    ASSERT_EQ(stamped.size(), expected.size());
+    const auto stamp = [](const std::string& line) {
+        return std::stoll(line.substr(0, line.find(' ')));
+    };
+    const long long waitedMs = stamp(stamped.back()) - stamp(stamped[stamped.size() - 2]);
+    EXPECT_GE(waitedMs, 30000);
+    EXPECT_LT(waitedMs, 32000);
 
     // Right after it, with that command processor still waiting on its box, the next run is
     // handed over whole, at once: the lock was given back.
