@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cwctype>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/handover_lock.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -39,26 +39,6 @@ bool AllEndWithin(const std::vector<unsigned long>& ids, int ms) {
         }
         Sleep(100);
     }
-}
-
-// The name of the lock that lets one hand-over at a time work in a bridge folder, by its rule:
-// FNV-1a over the UTF-16 units of the folder's long path in upper case, in the session's
-// namespace.
-std::wstring HandOverLockName(const fs::path& folder) {
-    wchar_t longForm[MAX_PATH * 4];
-    const DWORD length = GetLongPathNameW(folder.c_str(), longForm, MAX_PATH * 4);
-    EXPECT_GT(length, 0u);
-    std::wstring text(longForm, length);
-    for (wchar_t& unit : text) {
-        unit = static_cast<wchar_t>(std::towupper(unit));
-    }
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (wchar_t unit : text) {
-        hash = (hash ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
-    }
-    wchar_t digits[17];
-    swprintf(digits, 17, L"%016llX", static_cast<unsigned long long>(hash));
-    return std::wstring(L"Local\\KX_Tolvane.handover.") + digits;
 }
 
 class BesideHost : public ::testing::Test {
@@ -260,7 +240,11 @@ TEST_F(BesideHost, LockLeftByAHandOverThatDiedCountsAsFree) {
     const HostResult run = RunHost({"3"});
     CloseHandle(lock);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(Trace(), HandOverTrace("1"));
+    // Support learns that the one before ended without giving the lock back.
+    std::vector<std::string> expected = HandOverTrace("1");
+    expected.insert(expected.begin() + 1,
+                    "PluginMain hand-over after one that ended without releasing the lock");
+    EXPECT_EQ(Trace(), expected);
 }
 
 TEST_F(BesideHost, LockThatCannotBeHadStillHandsOver) {

@@ -415,20 +415,27 @@ TEST_F(RunCommand, BoundEndsTheCommandProcessorWithEverythingItStarted) {
     FreedWithin(held, 30000);
 }
 
-// Here the command processor is ended and ping is not. Had the command processor lived on, it
-// would write its second file once ping was done.
-TEST_F(RunCommand, BoundEndsTheCommandProcessorAloneWhenWhatItStartsMustLive) {
+// Here nothing is ended: the bound only stops the wait. The command processor lives on and
+// writes its second file once ping is done.
+TEST_F(RunCommand, BoundLeavesTheCommandProcessorAloneWhenWhatItStartsMustLive) {
     const fs::path held = outPath("held.txt");
     const fs::path after = outPath("after.txt");
+    const DWORD start = GetTickCount();
     const CommandProcessorRun run = RunCommandProcessor(
         "ping -n 8 127.0.0.1 > \"" + held.string() + "\" & echo on > \"" + after.string() + "\"",
         4000, StartedPrograms::kOutliveIt);
+    const DWORD elapsed = GetTickCount() - start;
     EXPECT_EQ(run.outcome, CommandProcessorRun::Outcome::kTimedOut);
-    EXPECT_FALSE(OpensExclusively(held)) << "ping was ended with the command processor";
+    EXPECT_GE(elapsed, 3900u);
+    EXPECT_LT(elapsed, 6000u) << "it waited past its bound";
+    EXPECT_FALSE(OpensExclusively(held)) << "ping was ended at the bound";
+    EXPECT_FALSE(fs::exists(after));
     ASSERT_TRUE(FreedWithin(held, 30000));
     ASSERT_NE(ReadFileBytes(held), "");
-    Sleep(1500);
-    EXPECT_FALSE(fs::exists(after)) << "the command processor ran on past its bound";
+    for (int waited = 0; !fs::exists(after) && waited < 10000; waited += 100) {
+        Sleep(100);
+    }
+    EXPECT_TRUE(fs::exists(after)) << "the command processor was ended at the bound";
 }
 
 TEST(LiteralText, CommandProcessorWouldTakeOnlyTheseAsTheyStand) {

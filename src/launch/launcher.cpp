@@ -13,10 +13,15 @@
 
 namespace {
 
-// start returns as soon as the program is under way, so nothing here waits long. Ending it
-// early could only do harm: a start still at work (behind an elevation prompt, say) would go
-// on, and the next candidate would start the companion a second time.
-constexpr unsigned long kUntilStartReturns = INFINITE;
+// start returns as soon as the program is under way, so this is seldom waited for long. Yet
+// where Windows cannot find the program, start shows the "Windows cannot find" box and the
+// command processor waits until someone closes it, and a program started that way that hangs
+// does the same; the box may sit behind Photoshop, and every later run of the user, in every
+// Photoshop, waits for this one. So the wait has a bound, after which the command processor
+// is left to itself: the box is the user's message, and ending it early could only do harm, a
+// start still at work (behind an elevation prompt, say) would go on, and the next candidate
+// would start the companion a second time.
+constexpr unsigned long kLaunchBoundSeconds = 30;
 
 std::optional<std::string> ReadInstallFolder(const char* variable) {
     try {
@@ -39,7 +44,7 @@ std::string FailedAttempt(const CommandProcessorRun& run) {
         case CommandProcessorRun::Outcome::kExited:
             return "exit=" + std::to_string(run.exitCode);
         case CommandProcessorRun::Outcome::kTimedOut:
-            // Not while the wait has no bound; named all the same, should it ever get one.
+            // The launcher stops at a run that outlasts its bound; named all the same.
             return "timed out";
         case CommandProcessorRun::Outcome::kFailed:
             break;
@@ -61,10 +66,23 @@ void LaunchKXTolvaneApp() {
     // An install place has a candidate only when the program is there; from then on the exit
     // status is the only test: start fails when it cannot start the program and returns as
     // soon as it has been started otherwise. The companion must outlive the command
-    // processor, so it is not held in a job.
+    // processor and Photoshop, so it is held in no job of ours and leaves Photoshop's.
     for (const std::string& command : BuildLaunchCandidates(folders)) {
         const CommandProcessorRun run =
-            RunCommandProcessor(command, kUntilStartReturns, StartedPrograms::kOutliveIt);
+            RunCommandProcessor(command, kLaunchBoundSeconds * 1000, StartedPrograms::kOutliveIt);
+        if (run.leftInCallersJob) {
+            // The companion then ends with Photoshop's job, which may end it when Photoshop
+            // quits; it is started all the same.
+            WriteTrace(
+                "LaunchKXTolvaneApp inside Photoshop's job, which allows no breakaway: "
+                "CreateProcessW error=" +
+                std::to_string(run.breakawayError) + ": " + command);
+        }
+        if (run.outcome == CommandProcessorRun::Outcome::kTimedOut) {
+            WriteTrace("LaunchKXTolvaneApp still running after " +
+                       std::to_string(kLaunchBoundSeconds) + " s, left alone: " + command);
+            return;
+        }
         if (run.outcome == CommandProcessorRun::Outcome::kExited && run.exitCode == 0) {
             WriteTrace("Launch preferred success: " + command);
             return;

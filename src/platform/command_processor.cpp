@@ -157,7 +157,7 @@ void WaitUntilJobIsEmpty(HANDLE job) {
 }
 
 bool StartSuspended(const std::wstring& application, const std::wstring& command,
-                    std::wstring& environment, const std::wstring& currentFolder,
+                    std::wstring& environment, const std::wstring& currentFolder, DWORD jobFlags,
                     UniqueProcess& process) {
     // /d: no AutoRun command from the registry runs first (a conda or clink set-up prints,
     // changes folders, takes seconds). /v:off: a "!" in a folder name stays a "!" even where
@@ -168,12 +168,45 @@ bool StartSuspended(const std::wstring& application, const std::wstring& command
     PROCESS_INFORMATION info{};
     // Suspended, so that it is in the job before it can start anything of its own.
     if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | jobFlags,
                         &environment[0], currentFolder.c_str(), &startup, &info)) {
         return false;
     }
     process = UniqueProcess(info);
     return true;
+}
+
+// Launchers, virtualisation layers and management agents run the host in a job, some with
+// kill-on-close: what must outlive the host leaves that job. A job that allows no leaving
+// refuses the flag with ERROR_ACCESS_DENIED; then it is started inside the job all the same,
+// and `run` says so. (Outside any job the flag does nothing.)
+bool StartOutsideCallersJob(const std::wstring& application, const std::wstring& command,
+                            std::wstring& environment, const std::wstring& currentFolder,
+                            UniqueProcess& process, CommandProcessorRun& run) {
+    if (StartSuspended(application, command, environment, currentFolder, CREATE_BREAKAWAY_FROM_JOB,
+                       process)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED) {
+        return false;
+    }
+    if (!StartSuspended(application, command, environment, currentFolder, 0, process)) {
+        return false;
+    }
+    run.leftInCallersJob = true;
+    run.breakawayError = error;
+    return true;
+}
+
+bool Start(const std::wstring& application, const std::wstring& command, std::wstring& environment,
+           const std::wstring& currentFolder, StartedPrograms startedPrograms,
+           UniqueProcess& process, CommandProcessorRun& run) {
+    if (startedPrograms == StartedPrograms::kOutliveIt) {
+        return StartOutsideCallersJob(application, command, environment, currentFolder, process,
+                                      run);
+    }
+    return StartSuspended(application, command, environment, currentFolder, 0, process);
 }
 
 }  // namespace
@@ -192,8 +225,9 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
     const std::wstring systemCommandProcessor = systemFolder + L"\\cmd.exe";
     const std::wstring application = CommandProcessorPath(systemCommandProcessor);
 
+    CommandProcessorRun run;
     UniqueProcess process;
-    if (!StartSuspended(application, command, environment, systemFolder, process)) {
+    if (!Start(application, command, environment, systemFolder, startedPrograms, process, run)) {
         const DWORD error = GetLastError();
         // As the C runtime does, a ComSpec that is not there, or may not be run, gives way to
         // the system's own command processor; so does one that is there but is no program.
@@ -203,7 +237,8 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
         if (!fallBack) {
             return Failed("CreateProcessW", error);
         }
-        if (!StartSuspended(systemCommandProcessor, command, environment, systemFolder, process)) {
+        if (!Start(systemCommandProcessor, command, environment, systemFolder, startedPrograms,
+                   process, run)) {
             return Failed("CreateProcessW", GetLastError());
         }
     }
@@ -236,7 +271,6 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
         return Failed("ResumeThread", error);
     }
 
-    CommandProcessorRun run;
     switch (WaitForSingleObject(process.process.get(), timeoutMs)) {
         case WAIT_OBJECT_0: {
             DWORD status = 0;
@@ -248,12 +282,18 @@ CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long t
             return run;
         }
         case WAIT_TIMEOUT:
+            run.outcome = CommandProcessorRun::Outcome::kTimedOut;
+            // What it started must live; ending the command processor now could only cut a
+            // start short that is still at work (a box the user has not answered yet), and
+            // the caller would then start the program a second time.
+            if (startedPrograms == StartedPrograms::kOutliveIt) {
+                return run;
+            }
             if (job && TerminateJobObject(job.get(), 1)) {
                 WaitUntilJobIsEmpty(job.get());
             } else if (!TerminateProcess(process.process.get(), 1)) {
                 return Failed("TerminateProcess", GetLastError());
             }
-            run.outcome = CommandProcessorRun::Outcome::kTimedOut;
             return run;
         default: {
             const DWORD error = GetLastError();

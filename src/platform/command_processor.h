@@ -13,19 +13,27 @@ bool IsLiteralForCommandProcessor(const std::string& text);
 struct CommandProcessorRun {
     enum class Outcome {
         kExited,    // it ended by itself: exitCode holds its status
-        kTimedOut,  // the bound passed and it was ended, with what it started where asked
+        kTimedOut,  // the bound passed: ended, with what it started, or left running (below)
         kFailed,    // it could not be started or waited for: failedCall and error say why
     };
     Outcome outcome = Outcome::kFailed;
     unsigned long exitCode = 0;
     const char* failedCall = "";
     unsigned long error = 0;
+    // kOutliveIt only: the caller's job lets no process leave it, so the command processor,
+    // and what it starts, were started inside it; breakawayError is what the attempt to leave
+    // it gave.
+    bool leftInCallersJob = false;
+    unsigned long breakawayError = 0;
 };
 
 // What becomes of the programs the command starts when the command processor is ended.
 enum class StartedPrograms {
     kEndWithIt,  // held in a job with it, and ended with it when the bound passes
-    kOutliveIt,  // left alone: the command starts a program that must keep running
+    kOutliveIt,  // the command starts a program that must keep running: the command processor
+                 // is started outside the caller's job where the job allows it, so that it and
+                 // what it starts outlive the caller, and when the bound passes it is only no
+                 // longer waited for
 };
 
 // Runs the text through the command processor with the command line "%ComSpec% /d /v:off /c

@@ -7,7 +7,10 @@
 //   companion_N.exe      the path it was started from (UTF-8)
 //   companion_N.context  a copy of the launch context; absent when there was none
 //   companion_N.job      "in a job" or "in no job", as IsProcessInJob tells at its start
+//   companion_N.pid      its process id
 //   companion_N.done     written last, once the others are complete
+// With KX_STANDIN_COMPANION_STAY_MS it stays that many milliseconds after its records (at most
+// two minutes), as an application the user has just opened does.
 // It ends with 3, recording nothing, when it cannot claim a number for a reason other than
 // the number being taken. It finds the launch context where the plug-in writes it: under
 // APPDATA, else the home folder (USERPROFILE, else HOMEDRIVE and HOMEPATH together, else C:\;
@@ -17,6 +20,7 @@
 
 #include "../common/standin_support.h"
 
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,6 +110,10 @@ int wmain(int argc, wchar_t** argv) {
     WriteBytes(base + L".job", IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob
                                    ? "in a job"
                                    : "in no job");
+    WriteBytes(base + L".pid", std::to_string(GetCurrentProcessId()));
     WriteBytes(base + L".done", "");
+    const unsigned long stayMs =
+        std::wcstoul(Env(L"KX_STANDIN_COMPANION_STAY_MS").c_str(), nullptr, 10);
+    Sleep(stayMs < 120000 ? stayMs : 120000);
     return 0;
 }

@@ -9,6 +9,10 @@
 //   console.log   "console=yes|no window=yes|no": whether it has a console (GetConsoleCP
 //                 answers) and whether that console has a window (GetConsoleWindow)
 // Without KX_STANDIN_STATE it records nothing and only hands on.
+// With KX_STANDIN_HANG_START=first, the first start of a program it is given (a command line
+// holding `start ""`) is not handed on: it records its process id in comspec_hung.log and
+// waits, as cmd does while `start` shows the "Windows cannot find" box, until it is ended, for
+// at most two minutes or until the state folder is gone. Later ones are handed on.
 // The system's cmd.exe is started in this process's current folder, with its environment and
 // its console, so it sees what a command processor the plug-in started itself would see; the
 // job this process was put in holds it too. Exit status of its own: 70 when cmd.exe cannot be
@@ -59,11 +63,43 @@ void Record(const std::wstring& commandLine) {
                true);
 }
 
+// Whether this is the start to hang at: the first, claimed through a file that only one
+// process can create.
+bool HangsHere(const std::wstring& commandLine) {
+    const std::wstring state = Env(L"KX_STANDIN_STATE");
+    if (state.empty() || Env(L"KX_STANDIN_HANG_START") != L"first" ||
+        commandLine.find(L"start \"\"") == std::wstring::npos) {
+        return false;
+    }
+    const HANDLE claim = CreateFileW((state + L"\\comspec_hang.claim").c_str(), GENERIC_WRITE, 0,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (claim == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(claim);
+    return true;
+}
+
+void HangLikeABox() {
+    const std::wstring state = Env(L"KX_STANDIN_STATE");
+    WriteBytes(state + L"\\comspec_hung.log", std::to_string(GetCurrentProcessId()) + "\n", true);
+    for (int waited = 0; waited < 120000; waited += 200) {
+        if (GetFileAttributesW(state.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return;
+        }
+        Sleep(200);
+    }
+}
+
 }  // namespace
 
 int wmain() {
     const std::wstring commandLine = GetCommandLineW();
     Record(commandLine);
+    if (HangsHere(commandLine)) {
+        HangLikeABox();
+        return 1;
+    }
 
     wchar_t system[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);

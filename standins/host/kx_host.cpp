@@ -6,7 +6,8 @@
 //
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
 //           [--exclusive-check DIR] [--report-process] [--exit-after-ms N]
-//           [--unload-wait-ms N] PLUGIN CALL...
+//           [--unload-wait-ms N] [--fail-import DLL!FUNCTION=ERROR] [--report-each-call]
+//           PLUGIN CALL...
 //   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
 //                                 main thread; prints "serving" once it can be reached
 //   kx_host --register-automation writes the automation's names into the registry
@@ -35,6 +36,14 @@
 // FIRST-LAST:HEX, or "none". D is "same", "changed" or "none".
 // --memory-every prints, at the end of a run whose last call is a multiple of N,
 //   memory after=K heap=BYTES threads=T
+// --fail-import makes one function that the plug-in imports fail, by patching that one entry of
+// its import table after each load: the call sets the last error to ERROR and returns 0 (which
+// is how CreateThread, OpenProcessToken, CreateMutexW and most Win32 calls fail), whatever it
+// was given. The host is a test program; the plug-in carries no switch of its own for this.
+// --report-each-call prints after every call
+//   after call=N plugin-threads=T private=BYTES
+// T counts the threads of this process that began in the plug-in's code; BYTES is the
+// process's committed private memory (thread stacks included), summed over its regions.
 // --exclusive-check opens every file in DIR without sharing once the runs are done and prints
 // "exclusive NAME ok" or "exclusive NAME busy": a file the plug-in left open is busy.
 // --report-process prints, once the calls are done, what of the host's own process the
@@ -42,7 +51,7 @@
 //   process folder=CURRENT_FOLDER NoDefaultCurrentDirectoryInExePath=VALUE  (or "unset")
 // Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded, 5
 // when the automation cannot be served, 6 after a crash in any of its threads (printed as
-// "crash code=HEX").
+// "crash code=HEX"), 7 when the plug-in does not import the function --fail-import names.
 
 #include <windows.h>
 
@@ -267,6 +276,128 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     ExitProcess(6);
 }
 
+// --fail-import: which import, and the error it fails with.
+struct FailingImport {
+    std::string dll;
+    std::string function;
+    DWORD error = 0;
+};
+DWORD failingImportError = 0;
+
+// Stands in for any imported function: the x64 calling convention lets a function that takes
+// nothing stand for one that takes anything, since the caller cleans up.
+ULONG_PTR WINAPI FailWithImportError() {
+    SetLastError(failingImportError);
+    return 0;
+}
+
+bool ParseFailingImport(const wchar_t* text, FailingImport& failing) {
+    const std::wstring spec(text);
+    const size_t bang = spec.find(L'!');
+    const size_t equals = spec.find(L'=', bang == std::wstring::npos ? 0 : bang);
+    if (bang == std::wstring::npos || bang == 0 || equals == std::wstring::npos ||
+        equals == bang + 1 || equals + 1 == spec.size()) {
+        return false;
+    }
+    failing.dll = Utf8(spec.substr(0, bang));
+    failing.function = Utf8(spec.substr(bang + 1, equals - bang - 1));
+    failing.error = std::wcstoul(spec.c_str() + equals + 1, nullptr, 10);
+    return true;
+}
+
+// Points the plug-in's import table entry for the function at FailWithImportError.
+bool PatchImport(HMODULE plugin, const FailingImport& failing) {
+    BYTE* base = reinterpret_cast<BYTE*>(plugin);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress == 0) {
+        return false;
+    }
+    for (auto* descriptor =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         descriptor->Name != 0; ++descriptor) {
+        if (_stricmp(reinterpret_cast<const char*>(base + descriptor->Name), failing.dll.c_str()) !=
+            0) {
+            continue;
+        }
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(
+            base + (descriptor->OriginalFirstThunk != 0 ? descriptor->OriginalFirstThunk
+                                                        : descriptor->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
+        for (size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
+            if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name),
+                            failing.function.c_str()) != 0) {
+                continue;
+            }
+            DWORD protection = 0;
+            if (!VirtualProtect(&slots[i], sizeof slots[i], PAGE_READWRITE, &protection)) {
+                return false;
+            }
+            failingImportError = failing.error;
+            slots[i].u1.Function = reinterpret_cast<ULONG_PTR>(&FailWithImportError);
+            VirtualProtect(&slots[i], sizeof slots[i], protection, &protection);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Threads of this process that began in the module's code: those the plug-in started.
+int ThreadsStartedIn(HMODULE module) {
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const int kStartAddress = 9;  // ThreadQuerySetWin32StartAddress
+    const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    const BYTE* base = reinterpret_cast<const BYTE*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const BYTE* end = base + nt->OptionalHeader.SizeOfImage;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (query == nullptr || snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) {
+            continue;
+        }
+        const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr) {
+            continue;
+        }
+        void* start = nullptr;
+        if (query(thread, kStartAddress, &start, sizeof start, nullptr) == 0 &&
+            static_cast<const BYTE*>(start) >= base && static_cast<const BYTE*>(start) < end) {
+            ++count;
+        }
+        CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Committed private memory of the process: heaps, thread stacks, whatever was allocated.
+size_t PrivateBytes() {
+    size_t bytes = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const BYTE* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            bytes += region.RegionSize;
+        }
+    }
+    return bytes;
+}
+
 int Serve() {
     Automation automation;
     if (!automation.Start()) {
@@ -314,10 +445,25 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* exclusiveCheck = nullptr;
     bool reportProcess = false;
     long exitAfterMs = -1;
+    FailingImport failingImport;
+    bool reportEachCall = false;
     for (;;) {
         if (next < argc && std::wcscmp(argv[next], L"--report-process") == 0) {
             reportProcess = true;
             next += 1;
+            continue;
+        }
+        if (next < argc && std::wcscmp(argv[next], L"--report-each-call") == 0) {
+            reportEachCall = true;
+            next += 1;
+            continue;
+        }
+        if (next + 1 < argc && std::wcscmp(argv[next], L"--fail-import") == 0) {
+            if (!ParseFailingImport(argv[next + 1], failingImport)) {
+                std::fprintf(stderr, "kx_host: bad --fail-import '%ls'\n", argv[next + 1]);
+                return 3;
+            }
+            next += 2;
             continue;
         }
         if (next + 1 < argc && std::wcscmp(argv[next], L"--repeat") == 0) {
@@ -339,7 +485,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr,
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
                      "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
-                     "[--unload-wait-ms N] PLUGIN CALL...\n"
+                     "[--unload-wait-ms N] [--fail-import DLL!FUNCTION=ERROR] "
+                     "[--report-each-call] PLUGIN CALL...\n"
                      "       kx_host --serve | --register-automation\n");
         return 3;
     }
@@ -371,6 +518,11 @@ int wmain(int argc, wchar_t** argv) {
         if (entry == nullptr) {
             std::fprintf(stderr, "kx_host: cannot load the plug-in or find its entry point\n");
             return 4;
+        }
+        if (!failingImport.dll.empty() && !PatchImport(plugin, failingImport)) {
+            std::fprintf(stderr, "kx_host: the plug-in imports no %s!%s\n",
+                         failingImport.dll.c_str(), failingImport.function.c_str());
+            return 7;
         }
         wchar_t loadedPath[MAX_PATH * 4];
         const DWORD loadedLength = GetModuleFileNameW(plugin, loadedPath, MAX_PATH * 4);
@@ -410,6 +562,10 @@ int wmain(int argc, wchar_t** argv) {
             std::printf("call %d selector=%ld result=%s changed=%s data=%s\n", call, selector,
                         resultText.c_str(), DescribeChanges(before, record).c_str(), dataText);
             std::printf("held call=%d ms=%.3f\n", call, MillisecondsBetween(entered, left));
+            if (reportEachCall) {
+                std::printf("after call=%d plugin-threads=%d private=%zu\n", call,
+                            ThreadsStartedIn(plugin), PrivateBytes());
+            }
             std::fflush(stdout);
         }
         if (exitAfterMs >= 0 && round + 1 == repeat) {

@@ -1,0 +1,260 @@
+// The lock that lets one hand-over at a time work in a bridge folder, as Photoshops of one user
+// that run differently meet it: an elevated one and a normal one beside it, and a hand-over that
+// ran on the host's own thread because no thread could be had for it.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/handover_lock.h"
+#include "support/test_support.h"
+
+namespace kxtest {
+namespace {
+
+constexpr DWORD kWaitAndRelease = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// The user this test runs as, which is the user the host runs as.
+std::vector<BYTE> UserSid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD length = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length));
+    CloseHandle(token);
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+}
+
+// A lock of another's making, as an elevated process makes it: only waiting and releasing are
+// granted to this user. Wine gives an object's owner every standard right, where Windows gives
+// it only READ_CONTROL and WRITE_DAC; an elevated creator's owner is Administrators, which a
+// normal token holds for denying only. So the owner here is one the host does not hold.
+HANDLE CreateForeignLock(const std::wstring& name, DWORD granted, bool initiallyOwned) {
+    std::vector<BYTE> user = UserSid();
+    SECURITY_DESCRIPTOR descriptor;
+    EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    alignas(DWORD) BYTE aclBuffer[256];
+    const PACL acl = reinterpret_cast<PACL>(aclBuffer);
+    EXPECT_TRUE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
+    if (granted != 0) {
+        EXPECT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, granted, user.data()));
+    }
+    EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD systemLength = sizeof system;
+    EXPECT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemLength));
+    EXPECT_TRUE(SetSecurityDescriptorOwner(&descriptor, system, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    const HANDLE lock = CreateMutexW(&attributes, initiallyOwned, name.c_str());
+    EXPECT_NE(lock, nullptr) << GetLastError();
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    return lock;
+}
+
+class HandOverLock : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        isolated.SetPhotoshop("*", true);
+        isolated.PutCompanionOnPath();
+        fs::create_directories(isolated.bridgePath());
+    }
+    std::string home() const { return isolated.root().narrow() + "\\home"; }
+    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
+    std::vector<std::string> Trace() const {
+        return TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
+    }
+    std::vector<std::string> Whole(const char* exported = "1") const {
+        return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
+                                     LaunchSucceeded("KX_Tolvane.exe"));
+    }
+    std::wstring lockName() const { return HandOverLockName(isolated.bridgePath()); }
+    IsolatedEnvironment isolated;
+};
+
+TEST_F(HandOverLock, GrantsTheUserWaitingAndReleasingAtMediumLabel) {
+    // A slow save, so that the lock is held while the test looks at it.
+    isolated.env().Set("KX_STANDIN_SAVE_MS", "3000");
+    HostResult run;
+    std::thread host([&] { run = RunHost({"3"}); });
+    HANDLE lock = nullptr;
+    for (int waited = 0; lock == nullptr && waited < 20000; waited += 20) {
+        lock = OpenMutexW(READ_CONTROL | SYNCHRONIZE, FALSE, lockName().c_str());
+        if (lock == nullptr) {
+            Sleep(20);
+        }
+    }
+    ASSERT_NE(lock, nullptr) << "the hand-over never made its lock";
+    alignas(DWORD) BYTE buffer[1024];
+    DWORD needed = 0;
+    const BOOL read =
+        GetKernelObjectSecurity(lock, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                                buffer, sizeof buffer, &needed);
+    const bool stillHeld = WaitForSingleObject(lock, 0) == WAIT_TIMEOUT;
+    CloseHandle(lock);
+    host.join();
+    ASSERT_TRUE(read) << GetLastError();
+    EXPECT_TRUE(stillHeld);
+
+    // One ACE: this user may wait for it and release it, and nothing more.
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(buffer, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    ACE_HEADER* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+    ASSERT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
+    const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Mask, kWaitAndRelease);
+    std::vector<BYTE> user = UserSid();
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), user.data()));
+
+    // Labelled medium, never higher, whoever made it.
+    PACL sacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorSacl(buffer, &present, &sacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(sacl, nullptr);
+    ASSERT_EQ(sacl->AceCount, 1);
+    ASSERT_TRUE(GetAce(sacl, 0, reinterpret_cast<void**>(&ace)));
+    ASSERT_EQ(ace->AceType, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+    const auto* label = reinterpret_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+    BYTE medium[SECURITY_MAX_SID_SIZE];
+    DWORD mediumLength = sizeof medium;
+    ASSERT_TRUE(CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &mediumLength));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&label->SidStart), medium));
+
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), Whole());
+}
+
+TEST_F(HandOverLock, LockAnElevatedOneMadeIsOpenedAndWaitedFor) {
+    // The other Photoshop holds the lock for two seconds. A mutex is released by the thread
+    // that owns it, so one thread makes it, holds it and releases it.
+    const std::wstring name = lockName();
+    const HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(owned, nullptr);
+    std::atomic<long long> releasedAt{0};
+    std::thread holder([&] {
+        const HANDLE lock = CreateForeignLock(name, kWaitAndRelease, true);
+        SetEvent(owned);
+        Sleep(2000);
+        releasedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        if (lock != nullptr) {
+            ReleaseMutex(lock);
+            CloseHandle(lock);
+        }
+    });
+    WaitForSingleObject(owned, INFINITE);
+    CloseHandle(owned);
+    // Under Wine, too, this DACL keeps CreateMutexW from opening the lock.
+    const HANDLE asCreate = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD createError = GetLastError();
+    const HostResult run = RunHost({"3"});
+    holder.join();
+    EXPECT_EQ(asCreate, nullptr);
+    EXPECT_EQ(createError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    // It handed over whole, with no line about the lock, and only once the lock was free.
+    EXPECT_EQ(Trace(), Whole());
+    const std::vector<std::string> lines =
+        ReadLines(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_GE(std::stoll(lines[1].substr(0, lines[1].find(' '))), releasedAt.load() - 20);
+}
+
+TEST_F(HandOverLock, LockThatGrantsNothingIsTracedAndTheHandOverRuns) {
+    const HANDLE lock = CreateForeignLock(lockName(), 0, false);
+    const HostResult run = RunHost({"3"});
+    CloseHandle(lock);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    std::vector<std::string> expected = Whole();
+    expected.insert(expected.begin() + 1,
+                    "PluginMain hand-over without its lock: OpenMutexW "
+                    "error=" +
+                        std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Trace(), expected);
+}
+
+// Through the host's --fail-import: the plug-in's own call fails as Windows would fail it.
+HostResult RunHostFailing(const std::string& import, const std::vector<std::string>& calls,
+                          unsigned exitAfterMs = 0) {
+    std::wstring line = L"\"" + HostPath().wstring() + L"\" --fail-import " +
+                        std::wstring(import.begin(), import.end());
+    if (exitAfterMs > 0) {
+        line += L" --exit-after-ms " + std::to_wstring(exitAfterMs);
+    }
+    line += L" \"" + PluginPath().wstring() + L"\"";
+    for (const std::string& call : calls) {
+        line += L" " + std::wstring(call.begin(), call.end());
+    }
+    return SplitHostOutput(RunProcess(line));
+}
+
+TEST_F(HandOverLock, HandOverOnTheHostsThreadGivesTheLockBack) {
+    // On the host's thread the export cannot be served (the host is inside the call), so no
+    // Photoshop answers and it fails at once; what matters is the lock.
+    isolated.SetPhotoshop("", true);
+    // The lock lasts only while a handle to it is open; the test keeps one open throughout, so
+    // that a lock the hand-over kept would still be there, held, once the hand-over is done.
+    const HANDLE lock = CreateMutexW(nullptr, FALSE, lockName().c_str());
+    ASSERT_NE(lock, nullptr);
+    std::atomic<bool> hostEnded{false};
+    HostResult run;
+    std::thread host([&] {
+        run = RunHostFailing("KERNEL32.dll!CreateThread=8", {"3"}, 6000);
+        hostEnded = true;
+    });
+    const std::string last = LaunchSucceeded("KX_Tolvane.exe");
+    bool done = false;
+    for (int waited = 0; !done && waited < 30000; waited += 50) {
+        const std::vector<std::string> lines = Trace();
+        done = !lines.empty() && lines.back() == last;
+        Sleep(50);
+    }
+    // The call is over a moment after its last line; the host then lives on for seconds.
+    Sleep(500);
+    const DWORD waited = WaitForSingleObject(lock, 0);
+    const bool hostWasRunning = !hostEnded;
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        ReleaseMutex(lock);
+    }
+    host.join();
+    CloseHandle(lock);
+    ASSERT_TRUE(done) << "the hand-over did not finish";
+    ASSERT_TRUE(hostWasRunning);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    HandOverCauses causes;
+    causes.beforeExportResult = {"RunJsxInPhotoshop exit=2"};
+    std::vector<std::string> expected =
+        ExpectedHandOverTrace(home(), sourcePath(), "0", "1", last, causes);
+    expected.insert(expected.begin() + 1,
+                    "PluginMain hand-over on the host's thread: "
+                    "CreateThread error=8");
+    EXPECT_EQ(Trace(), expected);
+}
+
+TEST_F(HandOverLock, LockWithoutItsOwnSecurityStillServes) {
+    const HostResult run = RunHostFailing("ADVAPI32.dll!OpenProcessToken=5", {"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    std::vector<std::string> expected = Whole();
+    expected.insert(expected.begin() + 1,
+                    "PluginMain hand-over lock with the default security: "
+                    "OpenProcessToken error=5");
+    EXPECT_EQ(Trace(), expected);
+}
+
+}  // namespace
+}  // namespace kxtest
