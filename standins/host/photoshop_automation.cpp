@@ -17,6 +17,7 @@ namespace standin {
 namespace {
 
 int pluginCall = 0;
+ULONGLONG servingSince = 0;
 
 // --- The export: a real PNG where the script says -------------------------------------------
 
@@ -296,6 +297,14 @@ class ApplicationFactory : public IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
+// Busy from the moment the host serves until KX_STANDIN_BUSY_MS have passed, as a host is that
+// runs the rest of an action or shows a dialog.
+bool BusyForAWhile() {
+    const std::wstring busyMs = Env(L"KX_STANDIN_BUSY_MS");
+    return !busyMs.empty() &&
+           GetTickCount64() - servingSince < std::wcstoull(busyMs.c_str(), nullptr, 10);
+}
+
 class BusyFilter : public IMessageFilter {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -314,7 +323,7 @@ class BusyFilter : public IMessageFilter {
             Record(L"photoshop.log", "rejected in call " + std::to_string(pluginCall));
             return SERVERCALL_REJECTED;
         }
-        if (Env(L"KX_STANDIN_BUSY") == L"1") {
+        if (Env(L"KX_STANDIN_BUSY") == L"1" || BusyForAWhile()) {
             Record(L"photoshop.log", "rejected busy");
             return SERVERCALL_REJECTED;
         }
@@ -383,6 +392,7 @@ bool RegisterAutomationNames(std::string& why) {
 }
 
 bool StartAutomation(std::string& why) {
+    servingSince = GetTickCount64();
     IMessageFilter* previous = nullptr;
     HRESULT result = CoRegisterMessageFilter(&filter, &previous);
     if (FAILED(result)) {

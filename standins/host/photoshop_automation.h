@@ -11,6 +11,8 @@
 //   KX_STANDIN_BUSY      "1" to turn every incoming call away (SERVERCALL_REJECTED), as a
 //                        host does while a modal dialog is open. Calls that reach the host
 //                        while it is inside a plug-in call are always turned away.
+//   KX_STANDIN_BUSY_MS   turns every incoming call away until this many milliseconds after
+//                        it started serving, then serves them
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   photoshop.log   a line per script run: "saved PATH", "ERR_NO_DOC", "ran" (a script other
 //                   than the export) or "error: WHY"; "rejected busy" or "rejected in call N"
