@@ -64,7 +64,9 @@ class TwoVersionsInstalled {
                          own + L" /automation") &&
               SetDefault(L"CLSID\\" + ClassOfVersion(0x20) + L"\\LocalServer32",
                          L"\"" + other.wstring() + L"\" --record-start " + started_.wstring()) &&
-              SetDefault(L"Photoshop.Application\\CLSID", ClassOfVersion(0x20)) &&
+              // The earlier install's class is still under the unversioned name; COM follows
+              // CurVer, which the later install set, and so reaches 20.0.
+              SetDefault(L"Photoshop.Application\\CLSID", ClassOfVersion(0x19)) &&
               SetDefault(L"Photoshop.Application\\CurVer", L"Photoshop.Application.200");
     }
     ~TwoVersionsInstalled() {
