@@ -115,6 +115,9 @@ CASES = [
      ["Photoshop.Application busy", "Photoshop.Application ran"]),
     ("busy beyond 60 s", {"answering": ["*"], "busyMs": 3600000}, 3,
      ["Photoshop.Application busy"]),
+    # New-Object -ComObject is refused there: nothing is tried. Only real PowerShell has the
+    # mode; the stand-in has no such case.
+    ("Constrained Language mode", {"answering": ["*"], "constrained": True}, 6, []),
 ]
 
 
@@ -127,7 +130,7 @@ def collapse(tries):
 
 
 def full_case(config):
-    case = {"answering": [], "busyMs": 0, "fails": False, "document": True}
+    case = {"answering": [], "busyMs": 0, "fails": False, "document": True, "constrained": False}
     case.update(config)
     return case
 
@@ -231,6 +234,8 @@ class StandInAgrees(unittest.TestCase):
 
     def test_same_table(self):
         for name, config, status, tries in CASES:
+            if config.get("constrained"):
+                continue
             with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
                 code, tried, seconds, jsx_left = self.run_standin(folder, full_case(config))
                 self.assertEqual(code, status)

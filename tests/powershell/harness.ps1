@@ -9,6 +9,8 @@
 #   busyMs     every call is turned away (RPC_E_CALL_REJECTED) until this much time has passed
 #   fails      DoJavaScriptFile raises an error
 #   document   a document is open (else the script's value is ERR_NO_DOC)
+#   constrained  the script runs in Constrained Language mode, as an AppLocker or WDAC policy
+#              makes PowerShell run it
 # Prints one JSON object: the exit status, the tries, and the time the run took, in ms.
 param([string]$Script, [string]$CaseFile)
 
@@ -66,9 +68,14 @@ function global:New-Object {
     return $application
 }
 
+if ($case.constrained) {
+    # One way only: the rest of this harness runs in it too, so it prints a hashtable, one of
+    # the core types that mode allows.
+    $ExecutionContext.SessionState.LanguageMode = 'ConstrainedLanguage'
+}
 & $Script
 $status = $LASTEXITCODE
-[pscustomobject]@{
+@{
     exit = $status
     tries = @($global:kxTries)
     ms = ($global:kxClock - $global:kxStart).TotalMilliseconds
