@@ -70,12 +70,8 @@ class TwoVersionsInstalled {
               SetDefault(L"Photoshop.Application\\CurVer", L"Photoshop.Application.200");
     }
     ~TwoVersionsInstalled() {
-        for (unsigned version : {0x19u, 0x20u}) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                           (L"Software\\Classes\\CLSID\\" + ClassOfVersion(version)).c_str());
-        }
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Photoshop.Application\\CurVer");
-        // Back to the registration every serving prefix starts with.
+        // Back to the registration every serving prefix starts with, which also takes away
+        // the CurVer and the classes' servers written here.
         EXPECT_EQ(RunProcess(L"\"" + HostPath().wstring() + L"\" --register-automation").exitCode,
                   0u);
     }

@@ -373,6 +373,11 @@ bool RegisterAutomationNames(std::string& why) {
             why = "StringFromGUID2 failed";
             return false;
         }
+        // Whatever a test that ended early left of its installed versions goes first: a
+        // version's CurVer or its class's server would change which names the plug-in asks.
+        const std::wstring classes = L"Software\\Classes\\";
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (classes + names[i].progId + L"\\CurVer").c_str());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (classes + L"CLSID\\" + clsid).c_str());
         const std::wstring key =
             std::wstring(L"Software\\Classes\\") + names[i].progId + L"\\CLSID";
         HKEY opened = nullptr;

@@ -25,7 +25,8 @@
 
 namespace standin {
 
-// Writes every ProgID and its class into HKLM\Software\Classes, as an installer would.
+// Writes every ProgID and its class into HKLM\Software\Classes, as an installer would, with
+// no CurVer and no registered server: every version running, none to be started.
 bool RegisterAutomationNames(std::string& why);
 
 // Registers the message filter and the class objects on the calling thread, which must have
