@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
     double baseline = 0;
     for (int i = 0; i < runs; ++i) {
         WriteWhole(jsxPath, jsx);
-        WriteWhole(runnerPath, BuildRunnerScript(EscapePowerShellString(jsxPath)));
+        WriteWhole(runnerPath,
+                   BuildRunnerScript(EscapePowerShellString(jsxPath), KnownPhotoshopProgIds()));
         const Clock::time_point start = Clock::now();
         RunBare(systemFolder, exportCommand);
         RunBare(systemFolder, launchCommand);

@@ -33,11 +33,11 @@ std::vector<Model> Models() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<Model> models = Models();
     const std::string path(reinterpret_cast<const char*>(data), size);
-    const std::string emptyScript = BuildRunnerScript("");
+    const std::string emptyScript = BuildRunnerScript("", KnownPhotoshopProgIds());
     const size_t headSize = 44;  // up to and including the opening quote
     for (const Model& model : models) {
-        const std::string script =
-            BuildRunnerScript(EscapePowerShellStringSpelled(path, model.spelling));
+        const std::string script = BuildRunnerScript(
+            EscapePowerShellStringSpelled(path, model.spelling), KnownPhotoshopProgIds());
         const std::vector<std::uint32_t> text = kxfuzz::Decode(script, model.codePage);
         const std::vector<std::uint32_t> head =
             kxfuzz::Decode(emptyScript.substr(0, headSize), model.codePage);

@@ -29,3 +29,30 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
+
+# The export script is parsed as ECMAScript 3, the language of Photoshop's scripting engine,
+# by acorn from the npm registry, installed beside the test that imports it.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+acorn_version=8.14.0
+if ! grep -qs "\"version\": \"$acorn_version\"" "$root/tests/node_modules/acorn/package.json"; then
+  if ! command -v npm >/dev/null 2>&1; then
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+      npm >/dev/null
+  fi
+  echo "Installing acorn $acorn_version for the export script's tests"
+  (cd "$root/tests" && npm install --no-save --no-package-lock --silent "acorn@$acorn_version")
+fi
+
+# PowerShell 7 is the oracle for the runner script: NuGet serves it as a .NET global tool. A
+# machine without the .NET SDK goes without it, and the test command says so.
+export PATH="$PATH:$HOME/.dotnet/tools"
+if ! command -v pwsh >/dev/null 2>&1; then
+  if command -v dotnet >/dev/null 2>&1; then
+    echo "Installing PowerShell 7.6.9 (dotnet tool)"
+    dotnet tool install --global PowerShell --version 7.6.9 >/dev/null
+  else
+    echo "No dotnet here, so no PowerShell 7: the PowerShell-oracle tests will not run"
+  fi
+fi

@@ -5,6 +5,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 bash "$KX_ROOT/scripts/setup.sh"
+# Where the .NET tools install PowerShell 7, whatever the shell's profile says.
+export PATH="$PATH:$HOME/.dotnet/tools"
 # Every process this run starts, Wine's included, inherits this; the check at the end tells
 # ours by it from those of another run on the same machine.
 export KX_TEST_RUN="$$-$(date +%s%N)"
@@ -92,6 +94,9 @@ check_nothing_left_running() {
 finish() {
   local status=$?
   report_retries
+  if ! command -v pwsh >/dev/null 2>&1; then
+    echo "== PowerShell 7 (pwsh) is not installed (no dotnet): the PowerShell-oracle tests did not run."
+  fi
   check_nothing_left_running || status=1
   kx_wine_stop
   exit "$status"

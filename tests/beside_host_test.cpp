@@ -101,15 +101,18 @@ TEST_F(BesideHost, StartHandsOverThisRunsImageWithinAMinute) {
     EXPECT_LT(run.heldMs[2], unloadMs);
 }
 
-TEST_F(BesideHost, BusyHostIsNotWaitedFor) {
+// A host that stays busy is tried again for up to a minute, on its first ProgID alone: it
+// answered, so no other is asked.
+TEST_F(BesideHost, BusyHostIsWaitedForUpToAMinute) {
     isolated.env().Set("KX_STANDIN_BUSY", "1");
     const Clock::time_point start = Clock::now();
     const HostResult run = RunHost({"3"});
     const double seconds = SecondsSince(start);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_GE(seconds, 55.0);
+    EXPECT_LT(seconds, 90.0);
     HandOverCauses causes;
-    causes.beforeExportResult = {"RunJsxInPhotoshop exit=2"};
+    causes.beforeExportResult = {"RunJsxInPhotoshop exit=3: Photoshop stayed busy for 60 s"};
     EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), sourcePath(), "0", "1",
                                              LaunchSucceeded("KX_Tolvane.exe"), causes));
     const std::vector<std::string> asked = ReadLines(state() / "photoshop.log");
@@ -118,8 +121,10 @@ TEST_F(BesideHost, BusyHostIsNotWaitedFor) {
         EXPECT_EQ(line, "rejected busy");
     }
     const std::vector<std::string> tried = ReadLines(state() / "progids.log");
-    ASSERT_EQ(tried.size(), 11u);
-    EXPECT_EQ(tried.front(), "Photoshop.Application none");
+    ASSERT_GT(tried.size(), 5u);
+    for (const std::string& line : tried) {
+        EXPECT_EQ(line, "Photoshop.Application busy");
+    }
     EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
     ASSERT_TRUE(WaitForCompanion(state(), 1));
 }

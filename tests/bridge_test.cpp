@@ -23,8 +23,7 @@ namespace {
 
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
-const char kNoImage[] =
-    "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path";
+const char kNoDocument[] = "RunJsxInPhotoshop exit=4: no document is open in Photoshop";
 const char kContextNotPlacedAccessDenied[] =
     "WriteLaunchContext could not put the launch context in place: error=5";
 
@@ -102,26 +101,28 @@ TEST(Escapes, PowerShellQuotesAreFoundOnlyWhereACharacterStarts) {
 
 TEST(Texts, ExportScriptIsOneLineAroundTheEscapedTarget) {
     const std::string script = BuildExportScript("C:\\a b\\x.png");
-    EXPECT_EQ(script,
-              "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new "
-              "File(\"C:\\\\a b\\\\x.png\"); var _d = app.activeDocument; var _dup = "
-              "_d.duplicate(); _dup.flatten(); var _opt = new PNGSaveOptions(); "
-              "_dup.saveAs(_f, _opt, true, Extension.LOWERCASE); "
-              "_dup.close(SaveOptions.DONOTSAVECHANGES); _f.fsName; }");
+    EXPECT_EQ(script, ExpectedExportScript("C:\\\\a b\\\\x.png"));
+    // The head ends with the opening quote of the File constructor's literal.
+    EXPECT_EQ(script.substr(0, 76),
+              "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"");
+    const size_t fixed = ExpectedExportScript("").size();
     for (const std::string target : {"", "C:\\a b\\x.png", "q\"\"\\'"}) {
         const size_t escapes = static_cast<size_t>(std::count(target.begin(), target.end(), '\\') +
                                                    std::count(target.begin(), target.end(), '"'));
         const std::string text = BuildExportScript(target);
-        EXPECT_EQ(text.size(), 289 + target.size() + escapes);
+        EXPECT_EQ(text.size(), fixed + target.size() + escapes);
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
     }
 }
 
 TEST(Texts, RunnerScriptIsTheWholeProgramAroundTheQuotedPath) {
     const std::string path = "C:\\a b'c\\kx_bridge_exec.jsx";
-    const std::string script = BuildRunnerScript(EscapePowerShellString(path));
+    const std::string script =
+        BuildRunnerScript(EscapePowerShellString(path), KnownPhotoshopProgIds());
     EXPECT_EQ(script, ExpectedRunnerScript("C:\\a b''c\\kx_bridge_exec.jsx"));
-    EXPECT_EQ(script.size(), 683 + path.size() + 1);
+    EXPECT_EQ(script.size(), ExpectedRunnerScript("").size() + path.size() + 1);
+    EXPECT_EQ(BuildRunnerScript("p", {"Photoshop.Application.190", "Photoshop.Application"}),
+              ExpectedRunnerScript("p", "'Photoshop.Application.190','Photoshop.Application'"));
     EXPECT_EQ(BuildPowerShellCommandLine("C:\\a b\\kx_bridge_exec.ps1"),
               "powershell -w hidden -nop -noni -ep bypass -file \"C:\\a b\\kx_bridge_exec.ps1\" "
               ">NUL 2>&1");
@@ -162,7 +163,7 @@ TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     ASSERT_EQ(jsxPath().find_first_of("'\x91\x92\x82"), std::string::npos);
     const std::string runner = ReadFileBytes(state() / "runner_1.ps1");
     EXPECT_EQ(runner, ExpectedRunnerScript(jsxPath()));
-    EXPECT_EQ(runner.size(), 683 + jsxPath().size());
+    EXPECT_EQ(runner.size(), ExpectedRunnerScript("").size() + jsxPath().size());
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
     EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application ran"});
     EXPECT_TRUE(NoScriptsLeft());
@@ -199,13 +200,17 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
         const char* traced;
     };
     const Case cases[] = {
-        // The runner's own status when no ProgID gives an object that runs the script.
-        {"", false, "", 0, "RunJsxInPhotoshop exit=2"},
-        {"*", true, "", 11, "RunJsxInPhotoshop exit=2"},
-        {"Photoshop.Application.190", true, "", 1, "RunJsxInPhotoshop exit=2"},
-        {"*", false, "1", 1, "RunJsxInPhotoshop exit=1"},
+        // The runner's own status when no ProgID gives an object.
+        {"", false, "", 0, "RunJsxInPhotoshop exit=2: no Photoshop could be reached"},
+        // A script that fails ends the run: no other ProgID is asked to run it again.
+        {"*", true, "", 1, "RunJsxInPhotoshop exit=5: the export script failed in Photoshop"},
+        {"Photoshop.Application.190", true, "", 1,
+         "RunJsxInPhotoshop exit=5: the export script failed in Photoshop"},
+        {"*", false, "1", 1,
+         "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
+         "refused it, or it could not be read)"},
         // A crash ends it with the exception's code, EXCEPTION_ACCESS_VIOLATION.
-        {"*", false, "crash", 1, "RunJsxInPhotoshop exit=3221225477"},
+        {"*", false, "crash", 1, "RunJsxInPhotoshop exit=3221225477: PowerShell ended abnormally"},
     };
     for (const Case& c : cases) {
         fs::remove_all(state());
@@ -235,7 +240,8 @@ TEST_F(Bridge, RunnerWithoutPowerShellFailsAndCleansUp) {
     EXPECT_TRUE(NoScriptsLeft());
     // The command processor's own status for a program it cannot find.
     EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
-              std::vector<std::string>{"RunJsxInPhotoshop exit=9009"});
+              std::vector<std::string>{
+                  "RunJsxInPhotoshop exit=9009: the command processor found no powershell"});
 }
 
 TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
@@ -306,15 +312,18 @@ TEST_F(Bridge, ExportResultIsThisRunsSaveAndNothingElse) {
         {"document", "*", true, "", Before::kNothing, true, true, After::kNewImage, nullptr},
         {"document, earlier image replaced", "*", true, "", Before::kEarlierImage, true, true,
          After::kNewImage, nullptr},
-        {"no document", "*", false, "", Before::kNothing, false, true, After::kNothing, kNoImage},
+        {"no document", "*", false, "", Before::kNothing, false, true, After::kNothing,
+         kNoDocument},
         // The earlier image is gone before Photoshop is asked, so it cannot pass for this one.
         {"no document, earlier image", "*", false, "", Before::kEarlierImage, false, true,
-         After::kNothing, kNoImage},
+         After::kNothing, kNoDocument},
         {"no Photoshop, earlier image", "", true, "", Before::kEarlierImage, false, true,
-         After::kNothing, "RunJsxInPhotoshop exit=2"},
+         After::kNothing, "RunJsxInPhotoshop exit=2: no Photoshop could be reached"},
         // Photoshop saved, then PowerShell failed: what it left is not taken for an export.
         {"saved, then PowerShell ending with 1", "*", true, "1", Before::kNothing, false, true,
-         After::kNothing, "RunJsxInPhotoshop exit=1"},
+         After::kNothing,
+         "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
+         "refused it, or it could not be read)"},
         // What cannot be removed would stand in the save's way too: Photoshop is not asked.
         {"folder at the target", "*", true, "", Before::kFolder, false, false, After::kFolder,
          "ExportActivePhotoshopDocumentToPng could not remove the earlier image: error=5"},
@@ -480,7 +489,7 @@ TEST_F(BridgeContext, ExportsWritesTheContextAndTracesEachStep) {
 TEST_F(BridgeContext, FailedExportStillWritesTheContext) {
     Photoshop("*", false);
     PreparePhotoshopBridgeContext();
-    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "0", "1", kNoImage));
+    EXPECT_EQ(Trace(), ExpectedTrace(sourcePath(), "0", "1", kNoDocument));
     EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
     EXPECT_EQ(ContextSourcePath(), DoubleBackslashes(sourcePath()));
 }
@@ -533,7 +542,7 @@ TEST_F(BridgeContext, SecondRunReusesTheSameFiles) {
     const std::vector<std::string> trace = Trace();
     ASSERT_EQ(trace.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(trace.begin() + 3, trace.end()),
-              ExpectedTrace(sourcePath(), "0", "1", kNoImage));
+              ExpectedTrace(sourcePath(), "0", "1", kNoDocument));
     EXPECT_EQ(ReadFileBytes(bridge() / "launch_context.json").size(), first.size());
     EXPECT_EQ(EntryNames(bridge()),
               (std::vector<std::string>{"kx_tolvane_filter_trace.log", "launch_context.json",

@@ -178,13 +178,14 @@ TEST_F(CommandProcessor, QuoteInTheAnsiCodePageIsDoubledInOemMode) {
     options.environment = {{"APPDATA", appData.wstring()}};
     ASSERT_EQ(RunHost({"3"}, options).exitCode, 0u);
     const std::vector<std::string> runner = ReadLines(isolated.state() / "runner_1.ps1");
-    ASSERT_EQ(runner.size(), 16u);
+    ASSERT_EQ(runner.size(), SplitLines(ExpectedRunnerScript("")).size());
     EXPECT_EQ(runner[1], "$jsxPath = '" + isolated.root().narrow() +
                              "\\\x92\x92lfred\\KX_Tolvane\\ps_bridge\\kx_bridge_exec.jsx'");
     // PowerShell took the literal whole: what it asked Photoshop to run is a file, not code.
-    // (It names the folder as 1252 reads the bytes, which is not the one the file is in.)
+    // (It names the folder as 1252 reads the bytes, which is not the one the file is in.) The
+    // Photoshop that answered failed to run it, so no other is asked.
     const std::vector<std::string> asked = ReadLines(isolated.state() / "photoshop.log");
-    EXPECT_EQ(asked, std::vector<std::string>(11, "error: cannot read the JSX file"));
+    EXPECT_EQ(asked, std::vector<std::string>{"error: cannot read the JSX file"});
 }
 
 const char kNoSearch[] = "NoDefaultCurrentDirectoryInExePath";

@@ -1,5 +1,6 @@
-// Runs the export script the plug-in generates under a real JavaScript engine, against a
-// small mock of the scripting objects it uses, for target paths that are hard to quote.
+// Runs the export script the plug-in generates under a real JavaScript engine, against a model
+// of the host's scripting objects, for a table of documents and for target paths that are hard
+// to quote; and parses it as ECMAScript 3, the language of the host's scripting engine.
 //
 //   node --test export_script_test.mjs   (KX_PROBE: the probe program; run through wine)
 
@@ -7,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import vm from 'node:vm';
+import * as acorn from 'acorn';
 
 const probe = process.env.KX_PROBE;
 
@@ -16,55 +18,208 @@ function exportScriptFor(pathBytes) {
   return output.toString('latin1');
 }
 
-// Records every call the script makes on the scripting objects.
-function photoshopMock(documentOpen) {
-  const calls = [];
-  const original = {
-    name: 'original',
-    duplicate() {
-      calls.push(['duplicate', 'original']);
-      return duplicate;
-    },
-    flatten() { calls.push(['flatten', 'original']); },
-    saveAs() { calls.push(['saveAs', 'original']); },
-    close() { calls.push(['close', 'original']); },
-  };
-  const duplicate = {
-    flatten() { calls.push(['flatten', 'duplicate']); },
-    saveAs(file, options, asCopy, extension) {
-      calls.push(['saveAs', 'duplicate', file.path, options.kind, asCopy, extension]);
-    },
-    close(how) { calls.push(['close', 'duplicate', how]); },
-    duplicate() { calls.push(['duplicate', 'duplicate']); return duplicate; },
-  };
-  class File {
-    constructor(path) {
-      this.path = path;
-      calls.push(['File', path]);
+// --- The model -----------------------------------------------------------------------------
+
+const DocumentMode = {
+  BITMAP: 'bitmap', GRAYSCALE: 'grayscale', INDEXEDCOLOR: 'indexed', RGB: 'rgb', CMYK: 'cmyk',
+  LAB: 'lab', MULTICHANNEL: 'multichannel', DUOTONE: 'duotone',
+};
+const ChangeMode = {
+  BITMAP: 'bitmap', GRAYSCALE: 'grayscale', INDEXEDCOLOR: 'indexed', RGB: 'rgb', CMYK: 'cmyk',
+  LAB: 'lab', MULTICHANNEL: 'multichannel',
+};
+const BitsPerChannelType = { ONE: 1, EIGHT: 8, SIXTEEN: 16, THIRTYTWO: 32 };
+const DialogModes = { ALL: 'all', ERROR: 'error', NO: 'no' };
+
+// PNG has colour types for greyscale, RGB and palette images only, at most 16 bits a sample
+// (PNG specification, IHDR: colour types 0, 2, 3, 4, 6 and their bit depths). The host's PNG
+// save follows it: its help lists RGB, Indexed Color, Grayscale and Bitmap as the modes PNG
+// takes, and no PNG among the formats a 32-bit image can be saved in.
+const pngModes = new Set(['bitmap', 'grayscale', 'indexed', 'rgb']);
+const pngDepths = new Set([1, 8, 16]);
+
+function photoshopModel({ documents = [], activeIndex = documents.length - 1, saveFails = false,
+  dialogs = DialogModes.ALL } = {}) {
+  const events = [];
+  const saved = [];
+  const open = [];
+  let active = null;
+  let displayDialogs = dialogs;
+
+  class Document {
+    constructor(props, name) {
+      Object.assign(this, { layers: 1, saved: true, ...props });
+      this.name = name;
+      this.closed = false;
     }
+    check() {
+      if (this.closed) throw new Error('the document is closed');
+    }
+    get mode() { this.check(); return this.kind; }
+    get bitsPerChannel() { this.check(); return this.depth; }
+    set bitsPerChannel(depth) {
+      this.check();
+      // Going down from 32 bits tones the image: the HDR Toning dialog opens unless dialogs
+      // are off (the host's help, "Convert between bit depths").
+      if (this.depth === 32 && displayDialogs !== DialogModes.NO) events.push('HDR Toning dialog');
+      this.depth = depth;
+      this.saved = false;
+    }
+    duplicate() {
+      this.check();
+      // A duplicate opens as a document of its own and becomes the active one.
+      const copy = new Document({ kind: this.kind, depth: this.depth, layers: this.layers },
+        `${this.name} copy`);
+      copy.saved = false;
+      open.push(copy);
+      active = copy;
+      events.push(`duplicate ${this.name}`);
+      return copy;
+    }
+    flatten() { this.check(); this.layers = 1; this.saved = false; }
+    changeMode(to) {
+      this.check();
+      // Multichannel has no way to RGB: only Grayscale (and from there on) is offered.
+      if (this.kind === 'multichannel' && to !== 'grayscale') {
+        throw new Error('General Photoshop error: mode not available');
+      }
+      // Bitmap comes from Grayscale only.
+      if (to === 'bitmap' && this.kind !== 'grayscale') throw new Error('mode not available');
+      this.kind = to;
+      this.saved = false;
+    }
+    saveAs(file, options, asCopy, extension) {
+      this.check();
+      events.push(`saveAs ${this.name}`);
+      if (saveFails) throw new Error('Could not save because of a disk error');
+      if (options instanceof PNGSaveOptions &&
+          (!pngModes.has(this.kind) || !pngDepths.has(this.depth))) {
+        throw new Error(`Could not save as PNG: ${this.kind} ${this.depth}-bit`);
+      }
+      if (this.layers !== 1) throw new Error('PNG holds one layer: the copy was not flattened');
+      saved.push({ path: file.path, kind: this.kind, depth: this.depth, asCopy, extension });
+      // Saved as a copy, the document keeps its unsaved changes and its own file.
+      if (!asCopy) this.saved = true;
+    }
+    close(how) {
+      this.check();
+      if (!this.saved && how !== SaveOptions.DONOTSAVECHANGES) events.push('save prompt');
+      this.closed = true;
+      open.splice(open.indexOf(this), 1);
+      // The host activates the most recently opened document left.
+      if (active === this) active = open.length ? open[open.length - 1] : null;
+      events.push(`close ${this.name}`);
+    }
+  }
+  class File {
+    constructor(path) { this.path = path; }
     get fsName() { return this.path; }
   }
-  class PNGSaveOptions {
-    constructor() { this.kind = 'png'; }
-  }
-  const context = {
-    app: {
-      documents: { length: documentOpen ? 1 : 0 },
-      get activeDocument() {
-        calls.push(['activeDocument']);
-        return original;
-      },
+  class PNGSaveOptions {}
+  const SaveOptions = { DONOTSAVECHANGES: 'donotsave', SAVECHANGES: 'save' };
+
+  documents.forEach((props, i) => open.push(new Document(props, `doc${i + 1}`)));
+  active = open.length ? open[activeIndex] : null;
+  const app = {
+    documents: { get length() { return open.length; } },
+    get activeDocument() {
+      if (!active) throw new Error('No such element');
+      return active;
     },
-    File,
-    PNGSaveOptions,
-    Extension: { LOWERCASE: 'lowercase', UPPERCASE: 'uppercase' },
-    SaveOptions: { DONOTSAVECHANGES: 'donotsave', SAVECHANGES: 'save' },
+    set activeDocument(document) {
+      document.check();
+      active = document;
+    },
+    get displayDialogs() { return displayDialogs; },
+    set displayDialogs(mode) { displayDialogs = mode; },
   };
-  return { context: vm.createContext(context), calls };
+  const context = vm.createContext({
+    app, File, PNGSaveOptions, SaveOptions, DocumentMode, ChangeMode, BitsPerChannelType,
+    DialogModes, Extension: { LOWERCASE: 'lowercase', UPPERCASE: 'uppercase' },
+  });
+  return {
+    context, events, saved, open,
+    get active() { return active; },
+    get displayDialogs() { return displayDialogs; },
+  };
 }
 
+// --- The documents -------------------------------------------------------------------------
+
+const target = 'C:\\Users\\user\\AppData\\Roaming\\KX_Tolvane\\ps_bridge\\source_from_photoshop.png';
+
+// What PNG gets for each document: its mode where PNG holds it, else RGB (Grayscale from
+// Multichannel, which has no way to RGB); 16 bits from 32.
+const documents = [
+  ['RGB 8-bit, flat', { kind: 'rgb', depth: 8 }, { kind: 'rgb', depth: 8 }],
+  ['RGB 8-bit, layered', { kind: 'rgb', depth: 8, layers: 5 }, { kind: 'rgb', depth: 8 }],
+  ['RGB 16-bit', { kind: 'rgb', depth: 16, layers: 2 }, { kind: 'rgb', depth: 16 }],
+  ['Grayscale', { kind: 'grayscale', depth: 8, layers: 3 }, { kind: 'grayscale', depth: 8 }],
+  ['Indexed', { kind: 'indexed', depth: 8 }, { kind: 'indexed', depth: 8 }],
+  ['Bitmap', { kind: 'bitmap', depth: 1 }, { kind: 'bitmap', depth: 1 }],
+  ['CMYK 8-bit, layered', { kind: 'cmyk', depth: 8, layers: 4 }, { kind: 'rgb', depth: 8 }],
+  ['CMYK 16-bit', { kind: 'cmyk', depth: 16 }, { kind: 'rgb', depth: 16 }],
+  ['Lab', { kind: 'lab', depth: 8, layers: 2 }, { kind: 'rgb', depth: 8 }],
+  ['Multichannel', { kind: 'multichannel', depth: 8 }, { kind: 'grayscale', depth: 8 }],
+  ['Duotone', { kind: 'duotone', depth: 8 }, { kind: 'rgb', depth: 8 }],
+  ['RGB 32-bit, layered', { kind: 'rgb', depth: 32, layers: 3 }, { kind: 'rgb', depth: 16 }],
+  ['RGB 32-bit, flat', { kind: 'rgb', depth: 32 }, { kind: 'rgb', depth: 16 }],
+];
+
+test('the script is ECMAScript 3, on one line', () => {
+  const script = exportScriptFor(Buffer.from(target, 'latin1'));
+  assert.doesNotThrow(() => acorn.parse(script, { ecmaVersion: 3 }));
+  assert.ok(!/[\r\n]/.test(script));
+  // The parser refuses what the host's engine would: the check can fail.
+  assert.throws(() => acorn.parse(`${script} let x = 1;`, { ecmaVersion: 3 }));
+});
+
+for (const [name, props, png] of documents) {
+  test(`saves what PNG holds and leaves the workspace as it was: ${name}`, () => {
+    const script = exportScriptFor(Buffer.from(target, 'latin1'));
+    // A second document, opened later but not the active one: only the active one is
+    // exported, and it is the active one again afterwards.
+    const ps = photoshopModel({ documents: [props, { kind: 'rgb', depth: 8 }], activeIndex: 0 });
+    const [mine, other] = ps.open;
+    const before = { kind: mine.kind, depth: mine.depth, layers: mine.layers, saved: mine.saved };
+    const value = vm.runInContext(script, ps.context);
+    assert.equal(value, target);
+    assert.deepEqual(ps.saved, [{ path: target, ...png, asCopy: true, extension: 'lowercase' }]);
+    assert.deepEqual(ps.open, [mine, other]);
+    assert.equal(ps.active, mine);
+    assert.deepEqual({ kind: mine.kind, depth: mine.depth, layers: mine.layers, saved: mine.saved },
+      before);
+    assert.equal(ps.displayDialogs, DialogModes.ALL);
+    assert.deepEqual(ps.events, ['duplicate doc1', 'saveAs doc1 copy', 'close doc1 copy']);
+  });
+}
+
+test('a save that fails still closes the duplicate and puts everything back', () => {
+  const script = exportScriptFor(Buffer.from(target, 'latin1'));
+  const ps = photoshopModel({ documents: [{ kind: 'cmyk', depth: 8, layers: 2 }],
+    saveFails: true, dialogs: DialogModes.ERROR });
+  const [mine] = ps.open;
+  // The error reaches the caller: DoJavaScriptFile raises it.
+  assert.throws(() => vm.runInContext(script, ps.context), /disk error/);
+  assert.deepEqual(ps.open, [mine]);
+  assert.equal(ps.active, mine);
+  assert.equal(mine.kind, 'cmyk');
+  assert.equal(ps.displayDialogs, DialogModes.ERROR);
+  assert.deepEqual(ps.saved, []);
+});
+
+test('does nothing without a document', () => {
+  const ps = photoshopModel();
+  const value = vm.runInContext(exportScriptFor(Buffer.from(target, 'latin1')), ps.context);
+  assert.equal(value, 'ERR_NO_DOC');
+  assert.deepEqual(ps.events, []);
+  assert.equal(ps.displayDialogs, DialogModes.ALL);
+});
+
+// --- Paths ---------------------------------------------------------------------------------
+
 const paths = [
-  ['plain', 'C:\\Users\\user\\AppData\\Roaming\\KX_Tolvane\\ps_bridge\\source_from_photoshop.png'],
+  ['plain', target],
   ['spaces', 'C:\\a b\\x y.png'],
   ['trailing backslash', 'C:\\dir\\'],
   ['double quotes', 'C:\\say "hi"\\x.png'],
@@ -79,36 +234,21 @@ for (const [name, path] of paths) {
   const bytes = Buffer.isBuffer(path) ? path : Buffer.from(path, 'latin1');
   const expected = bytes.toString('latin1');
 
-  test(`saves a flattened copy to exactly the target path: ${name}`, () => {
+  test(`saves to exactly the target path: ${name}`, () => {
     const script = exportScriptFor(bytes);
-    assert.equal(script.length, 289 + bytes.length + [...bytes].filter((b) => b === 0x5c || b === 0x22).length);
-    assert.ok(!/[\r\n]/.test(script));
-    const { context, calls } = photoshopMock(true);
-    const value = vm.runInContext(script, context);
-    assert.deepEqual(calls, [
-      ['File', expected],
-      ['activeDocument'],
-      ['duplicate', 'original'],
-      ['flatten', 'duplicate'],
-      ['saveAs', 'duplicate', expected, 'png', true, 'lowercase'],
-      ['close', 'duplicate', 'donotsave'],
-    ]);
-    assert.equal(value, expected);
-  });
-
-  test(`does nothing without a document: ${name}`, () => {
-    const { context, calls } = photoshopMock(false);
-    assert.equal(vm.runInContext(exportScriptFor(bytes), context), 'ERR_NO_DOC');
-    assert.deepEqual(calls, []);
+    acorn.parse(script, { ecmaVersion: 3 });
+    const ps = photoshopModel({ documents: [{ kind: 'rgb', depth: 8, layers: 2 }] });
+    assert.equal(vm.runInContext(script, ps.context), expected);
+    assert.deepEqual(ps.saved.map((s) => s.path), [expected]);
   });
 }
 
 test('a line break in the path ends the literal with a syntax error and runs nothing', () => {
   for (const breakByte of [0x0a, 0x0d]) {
     const bytes = Buffer.from([0x43, 0x3a, 0x5c, breakByte, 0x78]);
-    const { context, calls } = photoshopMock(true);
+    const ps = photoshopModel({ documents: [{ kind: 'rgb', depth: 8 }] });
     // The engine's own SyntaxError: the context has its own global objects.
-    assert.throws(() => vm.runInContext(exportScriptFor(bytes), context), { name: 'SyntaxError' });
-    assert.deepEqual(calls, []);
+    assert.throws(() => vm.runInContext(exportScriptFor(bytes), ps.context), { name: 'SyntaxError' });
+    assert.deepEqual(ps.events, []);
   }
 });

@@ -227,15 +227,21 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
     };
     const Case cases[] = {
         // The command processor's status for a program it cannot find.
-        {"no powershell.exe anywhere on PATH", false, "*", true, "", "RunJsxInPhotoshop exit=9009"},
-        {"PowerShell ending with 1", true, "*", true, "1", "RunJsxInPhotoshop exit=1"},
-        {"PowerShell ending with 2", true, "*", true, "2", "RunJsxInPhotoshop exit=2"},
+        {"no powershell.exe anywhere on PATH", false, "*", true, "",
+         "RunJsxInPhotoshop exit=9009: the command processor found no powershell"},
+        {"PowerShell ending with 1", true, "*", true, "1",
+         "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
+         "refused it, or it could not be read)"},
+        {"PowerShell ending with 2", true, "*", true, "2",
+         "RunJsxInPhotoshop exit=2: no Photoshop could be reached"},
         // EXCEPTION_ACCESS_VIOLATION, the code a crashed process ends with.
-        {"PowerShell crashing", true, "*", true, "crash", "RunJsxInPhotoshop exit=3221225477"},
+        {"PowerShell crashing", true, "*", true, "crash",
+         "RunJsxInPhotoshop exit=3221225477: PowerShell ended abnormally"},
         {"no document open", true, "*", false, "",
-         "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path"},
+         "RunJsxInPhotoshop exit=4: no document is open in Photoshop"},
         // The runner's own status: no ProgID gave an object that ran the script.
-        {"no ProgID answering", true, "", true, "", "RunJsxInPhotoshop exit=2"},
+        {"no ProgID answering", true, "", true, "",
+         "RunJsxInPhotoshop exit=2: no Photoshop could be reached"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -250,9 +250,12 @@ TEST_F(HandOver, ExportFailuresStillWriteTheContextAndStartTheCompanion) {
     };
     const Case cases[] = {
         {"no document open", "*", false, "",
-         "ExportActivePhotoshopDocumentToPng script ran but no image is at the source path"},
-        {"no Photoshop answering", "", true, "", "RunJsxInPhotoshop exit=2"},
-        {"PowerShell failing", "*", true, "1", "RunJsxInPhotoshop exit=1"},
+         "RunJsxInPhotoshop exit=4: no document is open in Photoshop"},
+        {"no Photoshop answering", "", true, "",
+         "RunJsxInPhotoshop exit=2: no Photoshop could be reached"},
+        {"PowerShell failing", "*", true, "1",
+         "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
+         "refused it, or it could not be read)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,8 +15,10 @@ void PreparePhotoshopBridgeContext();
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath);
 
 // Writes the JSX text and a runner script into the bridge folder, runs the runner with
-// PowerShell and removes both files again. True exactly when PowerShell exited with 0; any
-// other end (its exit status, a time-out, a command processor that would not run) is traced.
+// PowerShell and removes both files again. The runner asks only this Photoshop's own
+// automation names when the registry tells them (traced), every known one otherwise. True
+// exactly when PowerShell exited with 0; any other end (its exit status in words, a time-out,
+// a command processor that would not run) is traced.
 bool RunJsxInPhotoshop(const std::string& jsxText);
 
 // Replaces "launch_context.json" whole with one naming the source path and the time of the

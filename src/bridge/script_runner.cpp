@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../locations/locations.h"
 #include "../platform/code_page.h"
@@ -8,6 +11,7 @@
 #include "../platform/file_io.h"
 #include "../trace/trace.h"
 #include "bridge.h"
+#include "host_classes.h"
 #include "script_texts.h"
 
 namespace {
@@ -18,6 +22,65 @@ constexpr unsigned long kExportBoundSeconds = 300;
 
 // PowerShell ends a single-quoted string at any of these as at the ASCII quote.
 const wchar_t kPowerShellSingleQuotes[] = {L'\'', 0x2018, 0x2019, 0x201A, 0x201B};
+
+bool SameProgId(const std::string& a, const std::string& b) {
+    return CompareStringOrdinal(std::wstring(a.begin(), a.end()).c_str(), -1,
+                                std::wstring(b.begin(), b.end()).c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// This Photoshop's own names when the registry tells them: the known ones first, in the
+// known order, then any newer one. Otherwise every known name, as before there was a way to
+// tell. Traces which it is only for this Photoshop's own: no such line means every known one.
+std::vector<std::string> ProgIdsToTry() {
+    const std::vector<std::string> known = KnownPhotoshopProgIds();
+    const std::optional<std::vector<std::string>> own = FindHostPhotoshopProgIds();
+    if (!own) {
+        return known;
+    }
+    std::vector<std::string> ordered;
+    for (const std::string& id : known) {
+        if (std::any_of(own->begin(), own->end(),
+                        [&](const std::string& mine) { return SameProgId(mine, id); })) {
+            ordered.push_back(id);
+        }
+    }
+    for (const std::string& mine : *own) {
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const std::string& id) { return SameProgId(mine, id); })) {
+            ordered.push_back(mine);
+        }
+    }
+    std::string list;
+    for (const std::string& id : ordered) {
+        list += (list.empty() ? "" : ",") + id;
+    }
+    WriteTrace("RunJsxInPhotoshop ProgIDs of this Photoshop: " + list);
+    return ordered;
+}
+
+// The runner script's own statuses, and the ones PowerShell and the command processor end
+// with, in words.
+std::string ExitCause(unsigned long code) {
+    switch (code) {
+        case 1:
+            return "PowerShell stopped before the runner script's end (a policy refused it, or it "
+                   "could not be read)";
+        case 2:
+            return "no Photoshop could be reached";
+        case 3:
+            return "Photoshop stayed busy for 60 s";
+        case 4:
+            return "no document is open in Photoshop";
+        case 5:
+            return "the export script failed in Photoshop";
+        case 6:
+            return "PowerShell runs in Constrained Language mode";
+        case 9009:
+            return "the command processor found no powershell";
+        default:
+            return "PowerShell ended abnormally";
+    }
+}
 
 }  // namespace
 
@@ -55,7 +118,8 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
         return false;
     }
     // A script that did not reach the disk whole is not run.
-    if (!ReplaceFileContent(runnerPath, BuildRunnerScript(EscapePowerShellString(jsxPath)))) {
+    if (!ReplaceFileContent(runnerPath,
+                            BuildRunnerScript(EscapePowerShellString(jsxPath), ProgIdsToTry()))) {
         // The JSX file stays until a later run overwrites and removes it.
         return false;
     }
@@ -73,8 +137,8 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
     switch (run.outcome) {
         case CommandProcessorRun::Outcome::kExited:
             if (run.exitCode != 0) {
-                // 2 is the runner's own: no ProgID gave an object that ran the script.
-                WriteTrace("RunJsxInPhotoshop exit=" + std::to_string(run.exitCode));
+                WriteTrace("RunJsxInPhotoshop exit=" + std::to_string(run.exitCode) + ": " +
+                           ExitCause(run.exitCode));
             }
             return run.exitCode == 0;
         case CommandProcessorRun::Outcome::kTimedOut:

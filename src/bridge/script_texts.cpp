@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "script_texts.h"
 
@@ -11,33 +12,84 @@ constexpr unsigned char kLowestTrailByte = 0x40;
 
 const char kExportScriptHead[] =
     "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"";
+// Everything happens on a duplicate, and whatever fails, the duplicate is closed again, the
+// user's own document is the active one and the dialog setting is as it was: a save that
+// throws must not leave an extra document open. Dialogs stay off for the whole run, or the
+// conversion from 32 bits would stop in the HDR Toning dialog. PNG holds Bitmap, Grayscale,
+// Indexed and RGB at 8 or 16 bits; anything else is converted on the duplicate first.
 const char kExportScriptTail[] =
-    "\"); var _d = app.activeDocument; var _dup = _d.duplicate(); _dup.flatten(); "
+    "\"); var _d = app.activeDocument; var _dialogs = app.displayDialogs; var _dup = null; "
+    "app.displayDialogs = DialogModes.NO; "
+    "try { _dup = _d.duplicate(); _dup.flatten(); "
+    "if (_dup.bitsPerChannel == BitsPerChannelType.THIRTYTWO) { "
+    "_dup.bitsPerChannel = BitsPerChannelType.SIXTEEN; } "
+    "var _m = _dup.mode; "
+    "if (_m == DocumentMode.CMYK || _m == DocumentMode.LAB || _m == DocumentMode.MULTICHANNEL || "
+    "_m == DocumentMode.DUOTONE) { "
+    "try { _dup.changeMode(ChangeMode.RGB); } catch (_e) { _dup.changeMode(ChangeMode.GRAYSCALE); "
+    "} } "
     "var _opt = new PNGSaveOptions(); _dup.saveAs(_f, _opt, true, Extension.LOWERCASE); "
-    "_dup.close(SaveOptions.DONOTSAVECHANGES); _f.fsName; }";
+    "} finally { if (_dup !== null) { _dup.close(SaveOptions.DONOTSAVECHANGES); } "
+    "app.activeDocument = _d; app.displayDialogs = _dialogs; } _f.fsName; }";
 
 const char kRunnerScriptHead[] =
     "$ErrorActionPreference = 'Stop'\n"
     "$jsxPath = '";
-const char kRunnerScriptTail[] =
+// The ProgID list goes between these two.
+const char kRunnerScriptMiddle[] =
     "'\n"
-    "$progIds = @('Photoshop.Application','Photoshop.Application.220',"
-    "'Photoshop.Application.210','Photoshop.Application.200','Photoshop.Application.190',"
-    "'Photoshop.Application.180','Photoshop.Application.170','Photoshop.Application.160',"
-    "'Photoshop.Application.150','Photoshop.Application.140','Photoshop.Application.130')\n"
-    "$ok = $false\n"
-    "foreach ($id in $progIds) {\n"
-    "  try {\n"
-    "    $ps = New-Object -ComObject $id\n"
-    "    $null = $ps.DoJavaScriptFile($jsxPath)\n"
-    "    $ok = $true\n"
-    "    break\n"
-    "  } catch {}\n"
+    "$progIds = @(";
+// Exit statuses: 0 the script ran, 2 no Photoshop could be reached, 3 Photoshop stayed busy,
+// 4 no document is open, 5 the script failed in Photoshop, 6 Constrained Language mode, where
+// New-Object -ComObject is refused. Once one ProgID has given an object, no other is tried: a
+// second one could start another installed version, or run the script twice. A Photoshop in
+// a modal dialog or in the middle of an action turns calls away, and a client without a
+// message filter sees that at once (RPC_E_CALL_REJECTED, or RPC_E_SERVERCALL_RETRYLATER), so
+// those are tried again, with growing pauses, for up to 60 s in all.
+const char kRunnerScriptTail[] =
+    ")\n"
+    "$code = 2\n"
+    "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {\n"
+    "  $code = 6\n"
+    "} else {\n"
+    "  $deadline = (Get-Date).AddSeconds(60)\n"
+    "  foreach ($id in $progIds) {\n"
+    "    $ps = $null\n"
+    "    $pause = 250\n"
+    "    while ($true) {\n"
+    "      try {\n"
+    "        if ($null -eq $ps) { $ps = New-Object -ComObject $id }\n"
+    "        $value = $ps.DoJavaScriptFile($jsxPath)\n"
+    "        if ($value -eq 'ERR_NO_DOC') { $code = 4 } else { $code = 0 }\n"
+    "        break\n"
+    "      } catch {\n"
+    "        $busy = $false\n"
+    "        $e = $_.Exception\n"
+    "        while ($null -ne $e) {\n"
+    "          if ($e.HResult -eq -2147418111 -or $e.HResult -eq -2147417846) { $busy = $true }\n"
+    "          $e = $e.InnerException\n"
+    "        }\n"
+    "        if ($busy -and (Get-Date).AddMilliseconds($pause) -lt $deadline) {\n"
+    "          Start-Sleep -Milliseconds $pause\n"
+    "          if ($pause -lt 2000) { $pause = $pause * 2 }\n"
+    "        } elseif ($busy) {\n"
+    "          $code = 3\n"
+    "          break\n"
+    "        } elseif ($null -ne $ps) {\n"
+    "          $code = 5\n"
+    "          break\n"
+    "        } else {\n"
+    "          break\n"
+    "        }\n"
+    "      }\n"
+    "    }\n"
+    "    if ($code -ne 2) { break }\n"
+    "  }\n"
     "}\n"
     "if (Test-Path -LiteralPath $jsxPath) {\n"
     "  Remove-Item -LiteralPath $jsxPath -Force -ErrorAction SilentlyContinue\n"
     "}\n"
-    "if ($ok) { exit 0 } else { exit 2 }\n";
+    "exit $code\n";
 
 }  // namespace
 
@@ -114,8 +166,20 @@ std::string BuildExportScript(const std::string& targetPath) {
     return kExportScriptHead + EscapeJsString(targetPath) + kExportScriptTail;
 }
 
-std::string BuildRunnerScript(const std::string& escapedJsxPath) {
-    return kRunnerScriptHead + escapedJsxPath + kRunnerScriptTail;
+std::vector<std::string> KnownPhotoshopProgIds() {
+    return {"Photoshop.Application",     "Photoshop.Application.220", "Photoshop.Application.210",
+            "Photoshop.Application.200", "Photoshop.Application.190", "Photoshop.Application.180",
+            "Photoshop.Application.170", "Photoshop.Application.160", "Photoshop.Application.150",
+            "Photoshop.Application.140", "Photoshop.Application.130"};
+}
+
+std::string BuildRunnerScript(const std::string& escapedJsxPath,
+                              const std::vector<std::string>& progIds) {
+    std::string list;
+    for (const std::string& id : progIds) {
+        list += (list.empty() ? "'" : ",'") + id + "'";
+    }
+    return kRunnerScriptHead + escapedJsxPath + kRunnerScriptMiddle + list + kRunnerScriptTail;
 }
 
 std::string BuildPowerShellCommandLine(const std::string& scriptPath) {

@@ -24,8 +24,12 @@ std::string EscapeJsonString(const std::string& text);
 
 // The one-line export script for the target path.
 std::string BuildExportScript(const std::string& targetPath);
-// The PowerShell program that has Photoshop run the JSX file; takes the path already escaped.
-std::string BuildRunnerScript(const std::string& escapedJsxPath);
+// Every ProgID Photoshop has registered since CS6, the unversioned one first, newest next.
+std::vector<std::string> KnownPhotoshopProgIds();
+// The PowerShell program that has Photoshop run the JSX file; takes the path already escaped
+// and the ProgIDs to try, in order, each of letters, digits and dots only.
+std::string BuildRunnerScript(const std::string& escapedJsxPath,
+                              const std::vector<std::string>& progIds);
 // The command line that runs the runner script, for the command processor.
 std::string BuildPowerShellCommandLine(const std::string& scriptPath);
 // The complete launch context file.

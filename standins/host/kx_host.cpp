@@ -11,6 +11,11 @@
 //   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
 //                                 main thread; prints "serving" once it can be reached
 //   kx_host --register-automation writes the automation's names into the registry
+//   kx_host --serve-until FILE    serves as --serve does, until FILE exists
+//   kx_host --record-start FILE ARG...
+//                                 appends its arguments to FILE and ends: the local server of
+//                                 a version that is installed but not running, which COM
+//                                 starts with -Embedding when a client asks for its class
 //
 // CALL is a selector number, optionally followed by ':' and flags: 'r' passes no filter
 // record, 'p' no result pointer, 'd' no data-slot pointer. --oem switches the process's file
@@ -410,6 +415,41 @@ int Serve() {
     return 0;
 }
 
+// For callers outside Wine, which cannot post the quit message.
+int ServeUntil(const wchar_t* stopFile) {
+    Automation automation;
+    if (!automation.Start()) {
+        return 5;
+    }
+    std::printf("serving\n");
+    std::fflush(stdout);
+    const std::wstring stop(stopFile);
+    PumpUntil(
+        [&](bool quit) {
+            return quit || GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES;
+        },
+        600000);
+    return 0;
+}
+
+int RecordStart(int argc, wchar_t** argv) {
+    std::wstring line;
+    for (int i = 3; i < argc; ++i) {
+        line += (i > 3 ? L" " : L"") + std::wstring(argv[i]);
+    }
+    const HANDLE file = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    const std::string text = Utf8(line) + "\n";
+    DWORD written = 0;
+    const BOOL ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -418,6 +458,12 @@ int wmain(int argc, wchar_t** argv) {
     SetUnhandledExceptionFilter(ReportCrash);
     if (argc == 2 && std::wcscmp(argv[1], L"--serve") == 0) {
         return Serve();
+    }
+    if (argc == 3 && std::wcscmp(argv[1], L"--serve-until") == 0) {
+        return ServeUntil(argv[2]);
+    }
+    if (argc >= 3 && std::wcscmp(argv[1], L"--record-start") == 0) {
+        return RecordStart(argc, argv);
     }
     if (argc == 2 && std::wcscmp(argv[1], L"--register-automation") == 0) {
         std::string why;

@@ -17,6 +17,7 @@ namespace standin {
 namespace {
 
 int pluginCall = 0;
+ULONGLONG servingSince = 0;
 
 // --- The export: a real PNG where the script says -------------------------------------------
 
@@ -296,6 +297,14 @@ class ApplicationFactory : public IClassFactory {
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
+// Busy from the moment the host serves until KX_STANDIN_BUSY_MS have passed, as a host is that
+// runs the rest of an action or shows a dialog.
+bool BusyForAWhile() {
+    const std::wstring busyMs = Env(L"KX_STANDIN_BUSY_MS");
+    return !busyMs.empty() &&
+           GetTickCount64() - servingSince < std::wcstoull(busyMs.c_str(), nullptr, 10);
+}
+
 class BusyFilter : public IMessageFilter {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -314,7 +323,7 @@ class BusyFilter : public IMessageFilter {
             Record(L"photoshop.log", "rejected in call " + std::to_string(pluginCall));
             return SERVERCALL_REJECTED;
         }
-        if (Env(L"KX_STANDIN_BUSY") == L"1") {
+        if (Env(L"KX_STANDIN_BUSY") == L"1" || BusyForAWhile()) {
             Record(L"photoshop.log", "rejected busy");
             return SERVERCALL_REJECTED;
         }
@@ -364,6 +373,11 @@ bool RegisterAutomationNames(std::string& why) {
             why = "StringFromGUID2 failed";
             return false;
         }
+        // Whatever a test that ended early left of its installed versions goes first: a
+        // version's CurVer or its class's server would change which names the plug-in asks.
+        const std::wstring classes = L"Software\\Classes\\";
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (classes + names[i].progId + L"\\CurVer").c_str());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (classes + L"CLSID\\" + clsid).c_str());
         const std::wstring key =
             std::wstring(L"Software\\Classes\\") + names[i].progId + L"\\CLSID";
         HKEY opened = nullptr;
@@ -383,6 +397,7 @@ bool RegisterAutomationNames(std::string& why) {
 }
 
 bool StartAutomation(std::string& why) {
+    servingSince = GetTickCount64();
     IMessageFilter* previous = nullptr;
     HRESULT result = CoRegisterMessageFilter(&filter, &previous);
     if (FAILED(result)) {

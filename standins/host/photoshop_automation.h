@@ -11,6 +11,8 @@
 //   KX_STANDIN_BUSY      "1" to turn every incoming call away (SERVERCALL_REJECTED), as a
 //                        host does while a modal dialog is open. Calls that reach the host
 //                        while it is inside a plug-in call are always turned away.
+//   KX_STANDIN_BUSY_MS   turns every incoming call away until this many milliseconds after
+//                        it started serving, then serves them
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   photoshop.log   a line per script run: "saved PATH", "ERR_NO_DOC", "ran" (a script other
 //                   than the export) or "error: WHY"; "rejected busy" or "rejected in call N"
@@ -23,7 +25,8 @@
 
 namespace standin {
 
-// Writes every ProgID and its class into HKLM\Software\Classes, as an installer would.
+// Writes every ProgID and its class into HKLM\Software\Classes, as an installer would, with
+// no CurVer and no registered server: every version running, none to be started.
 bool RegisterAutomationNames(std::string& why);
 
 // Registers the message filter and the class objects on the calling thread, which must have

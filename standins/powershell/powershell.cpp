@@ -8,8 +8,15 @@
 // literals and the ProgID list from the script, and does what the script says: for each ProgID
 // in order it makes the automation object through real COM, as New-Object -ComObject does
 // (CLSIDFromProgID, then CoCreateInstance of a local server), and calls its DoJavaScriptFile
-// through IDispatch, stopping at the first call that returns; then it removes the JSX file
-// and exits with 0 or 2. Whatever serves the object (the stand-in host) runs the script.
+// through IDispatch. A call turned away as busy is made again after a pause (250 ms, doubling
+// up to 2 s, while the next try still falls within 60 s of the first); once a ProgID has given
+// an object no other is tried. Then it removes the JSX file and exits as the script does: 0
+// ran, 2 no object, 3 busy throughout, 4 the script's value was "ERR_NO_DOC", 5 the call
+// raised. Whatever serves the object (the stand-in host) runs the script.
+//
+// Windows' CLSIDFromProgID follows a ProgID's CurVer to the versioned ProgID it names; Wine's
+// does not, so the stand-in reads CurVer itself first, as New-Object on Windows would resolve
+// it.
 //
 // Configured through the environment, so that a test can set it before the plug-in starts us:
 //   KX_STANDIN_STATE     folder for the records below; nothing is recorded without it
@@ -18,8 +25,8 @@
 //                        call waiting on a dialog does; it starts a child that hangs too
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   powershell.log       a line per start: the arguments as received, separated by " | "
-//   progids.log          a line per ProgID tried: "ID none" (no object), "ID error" (the
-//                        call raised) or "ID ran"
+//   progids.log          a line per try: "ID none" (no object), "ID busy" (turned away),
+//                        "ID error" (the call raised) or "ID ran"
 //   photoshop.log        "error: the runner script does not parse: WHY"
 //   runner_N.ps1         a copy of each runner script received
 //   hung.log             a line per process that hangs: its process id
@@ -109,7 +116,7 @@ struct RunnerScript {
 
 bool ParseRunnerScript(const std::wstring& text, RunnerScript& script, std::string& why) {
     const std::vector<std::wstring> lines = SplitLines(text);
-    if (lines.size() != 16 || lines[0] != L"$ErrorActionPreference = 'Stop'") {
+    if (lines.size() < 4 || lines[0] != L"$ErrorActionPreference = 'Stop'") {
         why = "not the runner script";
         return false;
     }
@@ -141,9 +148,20 @@ bool ParseRunnerScript(const std::wstring& text, RunnerScript& script, std::stri
         }
         break;
     }
-    if (lines[2].substr(at) != L")" ||
-        text.find(L"$null = $ps.DoJavaScriptFile($jsxPath)") == std::wstring::npos ||
-        text.find(L"if ($ok) { exit 0 } else { exit 2 }") == std::wstring::npos) {
+    // The statements whose meaning this stand-in carries out.
+    const wchar_t* statements[] = {
+        L"$value = $ps.DoJavaScriptFile($jsxPath)",
+        L"if ($value -eq 'ERR_NO_DOC') { $code = 4 } else { $code = 0 }",
+        L"if ($busy -and (Get-Date).AddMilliseconds($pause) -lt $deadline) {",
+        L"$deadline = (Get-Date).AddSeconds(60)",
+        L"if ($code -ne 2) { break }",
+        L"exit $code",
+    };
+    bool complete = lines[2].substr(at) == L")";
+    for (const wchar_t* statement : statements) {
+        complete = complete && text.find(statement) != std::wstring::npos;
+    }
+    if (!complete) {
         why = "not the runner script";
         return false;
     }
@@ -152,48 +170,129 @@ bool ParseRunnerScript(const std::wstring& text, RunnerScript& script, std::stri
 
 // --- New-Object -ComObject and the call, as PowerShell makes them --------------------------------
 
-enum class Attempt { kNoObject, kRaised, kRan };
+enum class Attempt { kNoObject, kBusy, kRaised, kRan, kNoDocument };
 
-// One ProgID's turn: its object through the registry and the system's activation, then
-// DoJavaScriptFile through IDispatch, as PowerShell's late binding calls it.
-Attempt RunThroughProgId(const std::wstring& id, const std::wstring& jsxPath) {
+// Without a message filter of its own a client sees both of a busy server's answers as
+// RPC_E_CALL_REJECTED; the runner script takes RETRYLATER for busy as well.
+bool IsBusy(HRESULT result) {
+    return result == RPC_E_CALL_REJECTED || result == RPC_E_SERVERCALL_RETRYLATER;
+}
+
+// The class New-Object reaches for the ProgID: through CurVer first, as Windows resolves it.
+HRESULT ClassOfProgId(const std::wstring& id, CLSID& clsid) {
+    wchar_t current[256];
+    DWORD bytes = sizeof current;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, (id + L"\\CurVer").c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                     current, &bytes) == ERROR_SUCCESS &&
+        current[0] != L'\0') {
+        return CLSIDFromProgID(current, &clsid);
+    }
+    return CLSIDFromProgID(id.c_str(), &clsid);
+}
+
+// New-Object -ComObject: the object through the registry and the system's activation.
+Attempt CreateApplication(const std::wstring& id, IDispatch*& application) {
     CLSID clsid;
-    if (FAILED(CLSIDFromProgID(id.c_str(), &clsid))) {
+    if (FAILED(ClassOfProgId(id, clsid))) {
         return Attempt::kNoObject;
     }
-    IDispatch* application = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(&application)))) {
-        return Attempt::kNoObject;
+    const HRESULT created = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                             reinterpret_cast<void**>(&application));
+    if (IsBusy(created)) {
+        return Attempt::kBusy;
     }
-    Attempt attempt = Attempt::kRaised;
+    return SUCCEEDED(created) ? Attempt::kRan : Attempt::kNoObject;
+}
+
+// DoJavaScriptFile through IDispatch, as PowerShell's late binding calls it.
+Attempt CallDoJavaScriptFile(IDispatch* application, const std::wstring& jsxPath) {
     wchar_t name[] = L"DoJavaScriptFile";
     LPOLESTR names[] = {name};
     DISPID method = DISPID_UNKNOWN;
-    if (SUCCEEDED(application->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &method))) {
-        VARIANTARG argument;
-        VariantInit(&argument);
-        argument.vt = VT_BSTR;
-        argument.bstrVal = SysAllocStringLen(jsxPath.data(), static_cast<UINT>(jsxPath.size()));
-        DISPPARAMS parameters{&argument, nullptr, 1, 0};
-        VARIANT value;
-        VariantInit(&value);
-        EXCEPINFO exception{};
-        UINT badArgument = 0;
-        const HRESULT result =
-            application->Invoke(method, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
-                                &value, &exception, &badArgument);
-        if (SUCCEEDED(result)) {
-            attempt = Attempt::kRan;
-        }
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrHelpFile);
-        VariantClear(&value);
-        VariantClear(&argument);
+    const HRESULT named =
+        application->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &method);
+    if (IsBusy(named)) {
+        return Attempt::kBusy;
     }
-    application->Release();
+    if (FAILED(named)) {
+        return Attempt::kRaised;
+    }
+    VARIANTARG argument;
+    VariantInit(&argument);
+    argument.vt = VT_BSTR;
+    argument.bstrVal = SysAllocStringLen(jsxPath.data(), static_cast<UINT>(jsxPath.size()));
+    DISPPARAMS parameters{&argument, nullptr, 1, 0};
+    VARIANT value;
+    VariantInit(&value);
+    EXCEPINFO exception{};
+    UINT badArgument = 0;
+    const HRESULT result =
+        application->Invoke(method, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                            &value, &exception, &badArgument);
+    Attempt attempt = Attempt::kRaised;
+    if (IsBusy(result)) {
+        attempt = Attempt::kBusy;
+    } else if (SUCCEEDED(result)) {
+        // PowerShell's -eq on text ignores case.
+        attempt = value.vt == VT_BSTR && value.bstrVal != nullptr &&
+                          _wcsicmp(value.bstrVal, L"ERR_NO_DOC") == 0
+                      ? Attempt::kNoDocument
+                      : Attempt::kRan;
+    }
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrHelpFile);
+    VariantClear(&value);
+    VariantClear(&argument);
     return attempt;
+}
+
+void RecordTry(const std::wstring& id, Attempt attempt) {
+    const char* what = attempt == Attempt::kNoObject ? " none"
+                       : attempt == Attempt::kBusy   ? " busy"
+                       : attempt == Attempt::kRaised ? " error"
+                                                     : " ran";
+    Record(L"progids.log", ToUtf8(id) + what);
+}
+
+// The runner script's loop: its exit status.
+int RunProgIds(const RunnerScript& script) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    for (const std::wstring& id : script.progIds) {
+        IDispatch* application = nullptr;
+        DWORD pause = 250;
+        int code = 2;
+        for (;;) {
+            Attempt attempt =
+                application == nullptr ? CreateApplication(id, application) : Attempt::kRan;
+            if (attempt == Attempt::kRan) {
+                attempt = CallDoJavaScriptFile(application, script.jsxPath);
+            }
+            RecordTry(id, attempt);
+            if (attempt == Attempt::kBusy) {
+                if (GetTickCount64() + pause < deadline) {
+                    Sleep(pause);
+                    pause = pause < 2000 ? pause * 2 : pause;
+                    continue;
+                }
+                code = 3;
+            } else if (attempt == Attempt::kRan) {
+                code = 0;
+            } else if (attempt == Attempt::kNoDocument) {
+                code = 4;
+            } else if (attempt == Attempt::kRaised) {
+                code = 5;
+            }
+            break;
+        }
+        if (application != nullptr) {
+            application->Release();
+        }
+        if (code != 2) {
+            return code;
+        }
+    }
+    return 2;
 }
 
 int Finish(int status) {
@@ -297,21 +396,15 @@ int wmain(int argc, wchar_t** argv) {
 
     // The console host of Windows PowerShell runs its pipeline in a single-threaded apartment.
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    bool ok = false;
-    for (const std::wstring& id : script.progIds) {
-        const Attempt attempt =
-            SUCCEEDED(initialised) ? RunThroughProgId(id, script.jsxPath) : Attempt::kNoObject;
-        Record(L"progids.log", ToUtf8(id) + (attempt == Attempt::kRan      ? " ran"
-                                             : attempt == Attempt::kRaised ? " error"
-                                                                           : " none"));
-        if (attempt == Attempt::kRan) {
-            ok = true;
-            break;
+    int code = 2;
+    if (SUCCEEDED(initialised)) {
+        code = RunProgIds(script);
+        CoUninitialize();
+    } else {
+        for (const std::wstring& id : script.progIds) {
+            RecordTry(id, Attempt::kNoObject);
         }
     }
-    if (SUCCEEDED(initialised)) {
-        CoUninitialize();
-    }
     DeleteFileW(script.jsxPath.c_str());
-    return Finish(ok ? 0 : 2);
+    return Finish(code);
 }

@@ -372,36 +372,79 @@ std::string ExpectedStartCommand(const std::string& exe) {
     return "start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1";
 }
 
-std::string ExpectedRunnerScript(const std::string& escapedJsxPath) {
+const char* const kEveryKnownProgId =
+    "'Photoshop.Application','Photoshop.Application.220','Photoshop.Application.210',"
+    "'Photoshop.Application.200','Photoshop.Application.190','Photoshop.Application.180',"
+    "'Photoshop.Application.170','Photoshop.Application.160','Photoshop.Application.150',"
+    "'Photoshop.Application.140','Photoshop.Application.130'";
+
+std::string ExpectedRunnerScript(const std::string& escapedJsxPath, const char* quotedProgIds) {
     return "$ErrorActionPreference = 'Stop'\n"
            "$jsxPath = '" +
            escapedJsxPath +
            "'\n"
-           "$progIds = @('Photoshop.Application','Photoshop.Application.220',"
-           "'Photoshop.Application.210','Photoshop.Application.200','Photoshop.Application.190',"
-           "'Photoshop.Application.180','Photoshop.Application.170','Photoshop.Application.160',"
-           "'Photoshop.Application.150','Photoshop.Application.140','Photoshop.Application.130')\n"
-           "$ok = $false\n"
-           "foreach ($id in $progIds) {\n"
-           "  try {\n"
-           "    $ps = New-Object -ComObject $id\n"
-           "    $null = $ps.DoJavaScriptFile($jsxPath)\n"
-           "    $ok = $true\n"
-           "    break\n"
-           "  } catch {}\n"
+           "$progIds = @(" +
+           std::string(quotedProgIds == nullptr ? kEveryKnownProgId : quotedProgIds) +
+           ")\n"
+           "$code = 2\n"
+           "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {\n"
+           "  $code = 6\n"
+           "} else {\n"
+           "  $deadline = (Get-Date).AddSeconds(60)\n"
+           "  foreach ($id in $progIds) {\n"
+           "    $ps = $null\n"
+           "    $pause = 250\n"
+           "    while ($true) {\n"
+           "      try {\n"
+           "        if ($null -eq $ps) { $ps = New-Object -ComObject $id }\n"
+           "        $value = $ps.DoJavaScriptFile($jsxPath)\n"
+           "        if ($value -eq 'ERR_NO_DOC') { $code = 4 } else { $code = 0 }\n"
+           "        break\n"
+           "      } catch {\n"
+           "        $busy = $false\n"
+           "        $e = $_.Exception\n"
+           "        while ($null -ne $e) {\n"
+           "          if ($e.HResult -eq -2147418111 -or $e.HResult -eq -2147417846) { $busy = "
+           "$true }\n"
+           "          $e = $e.InnerException\n"
+           "        }\n"
+           "        if ($busy -and (Get-Date).AddMilliseconds($pause) -lt $deadline) {\n"
+           "          Start-Sleep -Milliseconds $pause\n"
+           "          if ($pause -lt 2000) { $pause = $pause * 2 }\n"
+           "        } elseif ($busy) {\n"
+           "          $code = 3\n"
+           "          break\n"
+           "        } elseif ($null -ne $ps) {\n"
+           "          $code = 5\n"
+           "          break\n"
+           "        } else {\n"
+           "          break\n"
+           "        }\n"
+           "      }\n"
+           "    }\n"
+           "    if ($code -ne 2) { break }\n"
+           "  }\n"
            "}\n"
            "if (Test-Path -LiteralPath $jsxPath) {\n"
            "  Remove-Item -LiteralPath $jsxPath -Force -ErrorAction SilentlyContinue\n"
            "}\n"
-           "if ($ok) { exit 0 } else { exit 2 }\n";
+           "exit $code\n";
 }
 
 std::string ExpectedExportScript(const std::string& escapedTarget) {
     return "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"" +
            escapedTarget +
-           "\"); var _d = app.activeDocument; var _dup = _d.duplicate(); _dup.flatten(); "
-           "var _opt = new PNGSaveOptions(); _dup.saveAs(_f, _opt, true, Extension.LOWERCASE); "
-           "_dup.close(SaveOptions.DONOTSAVECHANGES); _f.fsName; }";
+           "\"); var _d = app.activeDocument; var _dialogs = app.displayDialogs; var _dup = null; "
+           "app.displayDialogs = DialogModes.NO; try { _dup = _d.duplicate(); _dup.flatten(); "
+           "if (_dup.bitsPerChannel == BitsPerChannelType.THIRTYTWO) { "
+           "_dup.bitsPerChannel = BitsPerChannelType.SIXTEEN; } var _m = _dup.mode; "
+           "if (_m == DocumentMode.CMYK || _m == DocumentMode.LAB || "
+           "_m == DocumentMode.MULTICHANNEL || _m == DocumentMode.DUOTONE) { "
+           "try { _dup.changeMode(ChangeMode.RGB); } catch (_e) { "
+           "_dup.changeMode(ChangeMode.GRAYSCALE); } } var _opt = new PNGSaveOptions(); "
+           "_dup.saveAs(_f, _opt, true, Extension.LOWERCASE); } finally { if (_dup !== null) { "
+           "_dup.close(SaveOptions.DONOTSAVECHANGES); } app.activeDocument = _d; "
+           "app.displayDialogs = _dialogs; } _f.fsName; }";
 }
 
 std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,

@@ -160,8 +160,10 @@ extern const char kRectsEmptied[];
 std::string StartSelectorAnswered(int call);
 // The start command the launcher runs for the executable (a path, or the bare name).
 std::string ExpectedStartCommand(const std::string& exe);
-// The runner script whole, around the JSX path as it must stand inside the quotes.
-std::string ExpectedRunnerScript(const std::string& escapedJsxPath);
+// The runner script whole, around the JSX path as it must stand inside the quotes, trying the
+// ProgIDs given as the list's quoted items ("'A','B'"), or every known one.
+std::string ExpectedRunnerScript(const std::string& escapedJsxPath,
+                                 const char* quotedProgIds = nullptr);
 // The export script whole, around the target as it must stand inside the double quotes.
 std::string ExpectedExportScript(const std::string& escapedTarget);
 // The trace lines of one start selector, from PluginMain's line to the launcher's last one.

@@ -2,6 +2,10 @@
 // bytes as hex and read back what the plug-in's own code made of them.
 //
 //   kx_probe export-script HEX            prints the export script for the target path
+//   kx_probe runner-script HEX [ID]...    prints the runner script for the JSX path, trying
+//                                         the ProgIDs given (every known one without any)
+//   kx_probe host-progids                 prints the Photoshop ProgIDs whose server is this
+//                                         program, one a line, or "none"
 //   kx_probe launch-context APPDATA HEX   writes the launch context for the source path into
 //                                         the bridge folder under APPDATA; prints its path
 
@@ -11,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/bridge.h"
+#include "bridge/host_classes.h"
 #include "bridge/script_texts.h"
 #include "locations/locations.h"
 
@@ -48,12 +55,33 @@ int main(int argc, char** argv) {
         Print(BuildExportScript(bytes));
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "runner-script") == 0 && FromHex(argv[2], bytes)) {
+        std::vector<std::string> ids(argv + 3, argv + argc);
+        if (ids.empty()) {
+            ids = KnownPhotoshopProgIds();
+        }
+        Print(BuildRunnerScript(EscapePowerShellString(bytes), ids));
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "host-progids") == 0) {
+        const std::optional<std::vector<std::string>> found = FindHostPhotoshopProgIds();
+        if (!found) {
+            Print("none\n");
+        }
+        for (const std::string& id : found.value_or(std::vector<std::string>{})) {
+            Print(id + "\n");
+        }
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "launch-context") == 0 && FromHex(argv[3], bytes)) {
         _putenv_s("APPDATA", argv[2]);
         WriteLaunchContext(bytes);
         Print(GetLaunchContextPath());
         return 0;
     }
-    std::fprintf(stderr, "usage: kx_probe export-script HEX | launch-context APPDATA HEX\n");
+    std::fprintf(
+        stderr,
+        "usage: kx_probe export-script HEX | runner-script HEX [ID]... | launch-context APPDATA "
+        "HEX\n");
     return 3;
 }

@@ -1,0 +1,140 @@
+#include "host_classes.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../platform/registry.h"
+
+namespace {
+
+const wchar_t kUnversionedProgId[] = L"Photoshop.Application";
+// A path longer than this is not one Windows starts a local server from.
+constexpr DWORD kLongestPath = 32768;
+
+bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The long form of the path when it names something that exists; the path itself otherwise.
+std::wstring LongPath(const std::wstring& path) {
+    std::wstring longPath(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetLongPathNameW(path.c_str(), &longPath[0], static_cast<DWORD>(longPath.size()));
+        if (length == 0 || length > kLongestPath) {
+            return path;
+        }
+        if (length < longPath.size()) {
+            longPath.resize(length);
+            return longPath;
+        }
+        longPath.resize(length);
+    }
+}
+
+std::optional<std::wstring> OwnExecutable() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        // A truncated name fills the buffer exactly.
+        if (length < path.size()) {
+            path.resize(length);
+            return LongPath(path);
+        }
+        if (path.size() >= kLongestPath) {
+            return std::nullopt;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+bool IsPhotoshopProgId(const std::wstring& name) {
+    const std::wstring prefix = std::wstring(kUnversionedProgId) + L".";
+    if (EqualIgnoringCase(name, kUnversionedProgId)) {
+        return true;
+    }
+    if (name.size() <= prefix.size() || !EqualIgnoringCase(name.substr(0, prefix.size()), prefix)) {
+        return false;
+    }
+    // A ProgID is letters, digits and dots; anything else is no name the runner may quote.
+    for (wchar_t c : name) {
+        const bool plain = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
+                           (c >= L'0' && c <= L'9') || c == L'.';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The class a ProgID names. COM follows CurVer from the unversioned name to the versioned one
+// it points at; only the unversioned name's own CLSID counts when there is no CurVer.
+std::optional<std::wstring> ClassOf(const std::wstring& progId) {
+    if (EqualIgnoringCase(progId, kUnversionedProgId)) {
+        const std::optional<std::wstring> current = ReadClassesRootDefault(progId + L"\\CurVer");
+        if (current && !current->empty() && !EqualIgnoringCase(*current, progId)) {
+            return ReadClassesRootDefault(*current + L"\\CLSID");
+        }
+    }
+    return ReadClassesRootDefault(progId + L"\\CLSID");
+}
+
+}  // namespace
+
+bool LocalServerIsExecutable(const std::wstring& commandLine, const std::wstring& executable) {
+    const std::wstring wanted = LongPath(executable);
+    size_t start = 0;
+    while (start < commandLine.size() && commandLine[start] == L' ') {
+        ++start;
+    }
+    if (start < commandLine.size() && commandLine[start] == L'"') {
+        const size_t close = commandLine.find(L'"', start + 1);
+        const std::wstring path = commandLine.substr(
+            start + 1, close == std::wstring::npos ? std::wstring::npos : close - start - 1);
+        return !path.empty() && EqualIgnoringCase(LongPath(path), wanted);
+    }
+    for (size_t end = start; end <= commandLine.size(); ++end) {
+        if (end == commandLine.size() || commandLine[end] == L' ') {
+            const std::wstring path = commandLine.substr(start, end - start);
+            if (!path.empty() && EqualIgnoringCase(LongPath(path), wanted)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<std::vector<std::string>> FindHostPhotoshopProgIds() {
+    const std::optional<std::wstring> executable = OwnExecutable();
+    const std::optional<std::vector<std::wstring>> keys = ListClassesRootKeys();
+    if (!executable || !keys) {
+        return std::nullopt;
+    }
+    std::vector<std::string> found;
+    for (const std::wstring& name : *keys) {
+        if (!IsPhotoshopProgId(name)) {
+            continue;
+        }
+        const std::optional<std::wstring> clsid = ClassOf(name);
+        if (!clsid) {
+            continue;
+        }
+        const std::optional<std::wstring> server =
+            ReadClassesRootDefault(L"CLSID\\" + *clsid + L"\\LocalServer32");
+        if (server && LocalServerIsExecutable(*server, *executable)) {
+            // Letters, digits and dots only, so the wide name is its own narrow spelling.
+            found.emplace_back(name.begin(), name.end());
+        }
+    }
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return found;
+}

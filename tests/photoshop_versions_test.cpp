@@ -1,0 +1,186 @@
+// The export through the real plug-in in a host that is one of two installed versions: each
+// version its own server of its own class, as the host's installer registers them, the
+// unversioned name following whichever registered last (CurVer). The other version is not
+// running: its local server is a stand-in that only records that COM started it. No test may
+// start it.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kxtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The stand-in host's class for a version, as standins/common/automation_ids.h makes it.
+std::wstring ClassOfVersion(unsigned version) {
+    wchar_t text[64];
+    std::swprintf(text, 64, L"{4B585400-7A1E-4C2F-9A41-5E274B5800%02X}", version);
+    return text;
+}
+
+bool SetDefault(const std::wstring& key, const std::wstring& value) {
+    HKEY opened = nullptr;
+    const std::wstring path = L"Software\\Classes\\" + key;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &opened, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status =
+            RegSetValueExW(opened, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(opened);
+    }
+    return status == ERROR_SUCCESS;
+}
+
+// Two versions installed, 19.0 (this host, running) and 20.0 (registered last, not running),
+// for as long as this object lives; then the prefix's registration is as the set-up made it.
+class TwoVersionsInstalled {
+  public:
+    explicit TwoVersionsInstalled(const IsolatedEnvironment& isolated)
+        : started_(isolated.state() / "started.log") {
+        const fs::path other = isolated.root().path() / "Adobe Photoshop 2025" / "kx_host.exe";
+        fs::create_directories(other.parent_path());
+        fs::copy_file(HostPath(), other);
+        // This host's own server in another spelling: no quotes, other case, an argument.
+        std::wstring own = HostPath().wstring();
+        for (wchar_t& c : own) {
+            c = static_cast<wchar_t>(std::towlower(c));
+        }
+        ok_ = SetDefault(L"CLSID\\" + ClassOfVersion(0x19) + L"\\LocalServer32",
+                         own + L" /automation") &&
+              SetDefault(L"CLSID\\" + ClassOfVersion(0x20) + L"\\LocalServer32",
+                         L"\"" + other.wstring() + L"\" --record-start " + started_.wstring()) &&
+              // The earlier install's class is still under the unversioned name; COM follows
+              // CurVer, which the later install set, and so reaches 20.0.
+              SetDefault(L"Photoshop.Application\\CLSID", ClassOfVersion(0x19)) &&
+              SetDefault(L"Photoshop.Application\\CurVer", L"Photoshop.Application.200");
+    }
+    ~TwoVersionsInstalled() {
+        // Back to the registration every serving prefix starts with, which also takes away
+        // the CurVer and the classes' servers written here.
+        EXPECT_EQ(RunProcess(L"\"" + HostPath().wstring() + L"\" --register-automation").exitCode,
+                  0u);
+    }
+    bool ok() const { return ok_; }
+    // What COM started of the version that was not running.
+    std::vector<std::string> Started() const { return ReadLines(started_); }
+
+  private:
+    fs::path started_;
+    bool ok_ = false;
+};
+
+class PhotoshopVersions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // This host serves its own class only, as each installed version does.
+        isolated.SetPhotoshop("Photoshop.Application.190", true);
+        isolated.PutCompanionOnPath();
+        ASSERT_TRUE(versions.ok());
+    }
+    void TearDown() override { EXPECT_EQ(versions.Started(), std::vector<std::string>{}); }
+
+    fs::path state() const { return isolated.state(); }
+    std::string home() const { return isolated.root().narrow() + "\\home"; }
+    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
+    std::vector<std::string> Trace() const {
+        return TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
+    }
+    std::vector<std::string> ExpectedTrace(const char* exported,
+                                           std::vector<std::string> causes = {}) const {
+        HandOverCauses lines;
+        lines.beforeExportResult = {
+            "RunJsxInPhotoshop ProgIDs of this Photoshop: Photoshop.Application.190"};
+        lines.beforeExportResult.insert(lines.beforeExportResult.end(), causes.begin(),
+                                        causes.end());
+        return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
+                                     LaunchSucceeded("KX_Tolvane.exe"), lines);
+    }
+    bool Exported() const {
+        return ReadFileBytes(fs::path(sourcePath())).substr(0, 8) == "\x89PNG\r\n\x1a\n";
+    }
+
+    IsolatedEnvironment isolated;
+    TwoVersionsInstalled versions{isolated};
+};
+
+TEST_F(PhotoshopVersions, OnlyThisPhotoshopIsAskedEvenWhenTheOtherRegisteredLast) {
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), ExpectedTrace("1"));
+    EXPECT_TRUE(Exported());
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.190 ran"});
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"),
+              ExpectedRunnerScript(isolated.bridgeDir() + "\\kx_bridge_exec.jsx",
+                                   "'Photoshop.Application.190'"));
+}
+
+TEST_F(PhotoshopVersions, HostBusyForTenSecondsIsWaitedFor) {
+    isolated.env().Set("KX_STANDIN_BUSY_MS", "10000");
+    const Clock::time_point start = Clock::now();
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_GE(SecondsSince(start), 10.0);
+    EXPECT_EQ(Trace(), ExpectedTrace("1"));
+    EXPECT_TRUE(Exported());
+    const std::vector<std::string> tried = ReadLines(state() / "progids.log");
+    ASSERT_GE(tried.size(), 3u);
+    EXPECT_EQ(tried.front(), "Photoshop.Application.190 busy");
+    EXPECT_EQ(tried.back(), "Photoshop.Application.190 ran");
+}
+
+TEST_F(PhotoshopVersions, HostBusyForLongerIsGivenUpOnWithinAMinute) {
+    isolated.env().Set("KX_STANDIN_BUSY", "1");
+    const Clock::time_point start = Clock::now();
+    const HostResult run = RunHost({"3"});
+    const double seconds = SecondsSince(start);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_GE(seconds, 55.0);
+    EXPECT_LT(seconds, 90.0);
+    EXPECT_EQ(Trace(),
+              ExpectedTrace("0", {"RunJsxInPhotoshop exit=3: Photoshop stayed busy for 60 s"}));
+    for (const std::string& line : ReadLines(state() / "progids.log")) {
+        EXPECT_EQ(line, "Photoshop.Application.190 busy");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
+}
+
+TEST_F(PhotoshopVersions, ScriptThatFailsEndsTheRunWithoutASecondTry) {
+    isolated.env().Set("KX_STANDIN_JS_FAILS", "1");
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), ExpectedTrace("0", {"RunJsxInPhotoshop exit=5: the export script failed in "
+                                           "Photoshop"}));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.190 error"});
+    EXPECT_TRUE(fs::exists(state() / "ran_1.jsx"));
+    EXPECT_FALSE(fs::exists(state() / "ran_2.jsx"));
+}
+
+TEST_F(PhotoshopVersions, NoDocumentHasItsOwnExitStatus) {
+    isolated.SetPhotoshop("Photoshop.Application.190", false);
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(),
+              ExpectedTrace("0", {"RunJsxInPhotoshop exit=4: no document is open in Photoshop"}));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.190 ran"});
+}
+
+}  // namespace
+}  // namespace kxtest
