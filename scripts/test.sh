@@ -29,7 +29,9 @@ run_ctest() {
   local log
   log=$(mktemp)
   local status=0
-  ctest "$@" --output-on-failure -j "$(nproc)" --repeat until-pass:3 2>&1 | tee "$log" ||
+  # One more test than there are processors: the test that waits out the export's 5-minute
+  # bound uses none while it waits.
+  ctest "$@" --output-on-failure -j "$(($(nproc) + 1))" --repeat until-pass:3 2>&1 | tee "$log" ||
     status=$?
   # An attempt that failed prints its result line with ***; a test that then passed was retried.
   # Names may hold spaces (parameter descriptions); the dots that pad them start with one.
