@@ -100,8 +100,9 @@ finish() {
 }
 trap finish EXIT
 run_ctest --test-dir "$KX_BUILD"
-echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check"
-echo "== and the signed release, which build with GCC themselves, and the installer, which ships"
-echo "== the GCC build, run once above)"
-run_ctest --test-dir "$clang_build" -E 'Soak|Bound|reproducible_build|installer|signed_release'
+echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
+echo "== the demo and the signed release, which build with GCC themselves, and the installer, which"
+echo "== ships the GCC build, run once above)"
+run_ctest --test-dir "$clang_build" \
+  -E 'Soak|Bound|reproducible_build|installer|signed_release|demo_first_run'
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"
