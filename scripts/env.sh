@@ -19,11 +19,27 @@ kx_build() {
 # reach each other's host. Tests that serve take one of these prefixes each (a CTest resource,
 # see tests/CMakeLists.txt); the rest share the main one.
 kx_photoshop_prefixes() {
-  local spec=$KX_BUILD/photoshop-slots.json id
-  [ -f "$spec" ] || return 0
-  for id in $(grep -o '"id": *"[^"]*"' "$spec" | sed 's/.*"\([^"]*\)"$/\1/'); do
-    printf '%s\n' "$WINEPREFIX-$id"
+  local spec id
+  for spec in "$KX_BUILD/photoshop-slots.json" "$KX_SLOW_LANE/photoshop-slots.json"; do
+    [ -f "$spec" ] || continue
+    for id in $(grep -o '"id": *"[^"]*"' "$spec" | sed 's/.*"\([^"]*\)"$/\1/'); do
+      printf '%s\n' "$WINEPREFIX-$id"
+    done
   done
+}
+
+# The slow lane (a thousand filter runs in one host, and an export that waits out its 5-minute
+# bound) runs beside the other tests rather than after them: from a CTest folder of its own,
+# whose two serving prefixes are its own too, since two CTest runs at once would otherwise
+# each hand the same prefix to a test of theirs.
+KX_SLOW_LANE=$KX_BUILD/slow-lane
+kx_slow_lane() {
+  mkdir -p "$KX_SLOW_LANE"
+  printf '%s\n' '{"version": {"major": 1, "minor": 0}, "local": [{"photoshop": [' \
+    '{"id": "slow1", "slots": 1}, {"id": "slow2", "slots": 1}]}]}' \
+    >"$KX_SLOW_LANE/photoshop-slots.json"
+  printf 'set(CTEST_RESOURCE_SPEC_FILE "%s")\nsubdirs("%s")\n' \
+    "$KX_SLOW_LANE/photoshop-slots.json" "$KX_BUILD/tests" >"$KX_SLOW_LANE/CTestTestfile.cmake"
 }
 
 # A private prefix and a wineserver that lives for the whole run, so that each Windows

@@ -17,6 +17,7 @@ kx_build
 # The same code with clang as well, so that nothing only GCC accepts creeps in.
 clang_build=$KX_ROOT/build-clang
 kx_build clang-mingw-w64-x86_64 "$clang_build"
+kx_slow_lane
 kx_wine_start
 trap kx_wine_stop EXIT
 # Wine now and then fails to start a program through the command processor (about once in
@@ -29,9 +30,7 @@ run_ctest() {
   local log
   log=$(mktemp)
   local status=0
-  # One more test than there are processors: the test that waits out the export's 5-minute
-  # bound uses none while it waits.
-  ctest "$@" --output-on-failure -j "$(($(nproc) + 1))" --repeat until-pass:3 2>&1 | tee "$log" ||
+  ctest "$@" --output-on-failure -j "$(nproc)" --repeat until-pass:3 2>&1 | tee "$log" ||
     status=$?
   # An attempt that failed prints its result line with ***; a test that then passed was retried.
   # Names may hold spaces (parameter descriptions); the dots that pad them start with one.
@@ -93,16 +92,32 @@ check_nothing_left_running() {
 # fails the run, before the wineserver ends it all.
 finish() {
   local status=$?
+  # A pass that failed ends the run early; the slow lane's result is still wanted.
+  if [ -n "${slow_lane:-}" ]; then
+    wait "$slow_lane" || status=1
+    cat "$slow_log"
+  fi
   report_retries
   check_nothing_left_running || status=1
   kx_wine_stop
   exit "$status"
 }
 trap finish EXIT
-run_ctest --test-dir "$KX_BUILD"
+slow_tests='^(Soak|Bound)\.'
+slow_log=$KX_SLOW_LANE/last-run.log
+echo "== The slow lane runs beside the tests below; its output follows them ($slow_log)"
+run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
+slow_lane=$!
+run_ctest --test-dir "$KX_BUILD" -E "$slow_tests"
 echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
 echo "== the demo and the signed release, which build with GCC themselves, and the installer, which"
-echo "== ships the GCC build, run once above)"
+echo "== ships the GCC build, run once with GCC)"
 run_ctest --test-dir "$clang_build" \
   -E 'Soak|Bound|reproducible_build|installer|signed_release|demo_first_run'
+echo "== The slow lane, with the plug-in built with GCC"
+slow_status=0
+wait "$slow_lane" || slow_status=$?
+slow_lane=
+cat "$slow_log"
+[ "$slow_status" -eq 0 ]
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"
