@@ -17,7 +17,10 @@ phase 2 "Building the plug-in and the stand-ins into $KX_BUILD"
 echo "   This usually takes 40 to 70 s the first time, a few seconds after that."
 echo "   Build log: $log"
 started=$SECONDS
-if ! kx_build >"$log" 2>&1; then
+# What the run needs: the plug-in and the stand-ins it meets (the tests are built by the test
+# command).
+if ! kx_build mingw-w64-x86_64 "$KX_BUILD" KX_Tolvane_Filter kx_host kx_powershell kx_companion \
+  >"$log" 2>&1; then
   echo "   The build failed; the end of its log:"
   tail -n 20 "$log" | sed 's/^/   | /'
   exit 1

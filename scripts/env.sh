@@ -6,12 +6,14 @@ export WINEDEBUG=-all
 # Never offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# kx_build [TOOLCHAIN BUILD_DIR]: GCC into build/ unless told otherwise.
+# kx_build [TOOLCHAIN BUILD_DIR [TARGET...]]: GCC into build/ unless told otherwise, and
+# everything unless given targets.
 kx_build() {
   local toolchain=${1:-mingw-w64-x86_64} out=${2:-$KX_BUILD}
+  local targets=("${@:3}")
   cmake -S "$KX_ROOT" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$KX_ROOT/cmake/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$out" -j "$(nproc)"
+  cmake --build "$out" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}
 }
 
 # The stand-in host serves its automation as the host does, and Wine's COM hands every client
