@@ -14,7 +14,7 @@ bash "$KX_ROOT/scripts/setup.sh"
 log=$KX_BUILD/demo-build.log
 mkdir -p "$KX_BUILD"
 phase 2 "Building the plug-in and the stand-ins into $KX_BUILD"
-echo "   This usually takes 40 to 70 s the first time, a few seconds after that."
+echo "   This usually takes 15 to 30 s the first time, a few seconds after that."
 echo "   Build log: $log"
 started=$SECONDS
 # What the run needs: the plug-in and the stand-ins it meets (the tests are built by the test
