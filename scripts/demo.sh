@@ -128,7 +128,8 @@ fi
 echo
 echo "== Launch context ($bridge/launch_context.json):"
 show "$bridge/launch_context.json" ""
-stamp=$(sed -n 's/^ *"timestamp": *\([0-9]*\).*$/\1/p' "$bridge/launch_context.json" 2>/dev/null)
+stamp=$(sed -n 's/^ *"timestamp": *\([0-9]*\).*$/\1/p' "$bridge/launch_context.json" 2>/dev/null) ||
+  true
 if [ -n "$stamp" ]; then
   echo "   timestamp $stamp is $(date -u -d "@$((stamp / 1000))" '+%Y-%m-%d %H:%M:%S').$(printf '%03d' $((stamp % 1000))) UTC"
 fi
