@@ -14,10 +14,13 @@ bash "$KX_ROOT/scripts/setup.sh"
 log=$KX_BUILD/demo-build.log
 mkdir -p "$KX_BUILD"
 phase 2 "Building the plug-in and the stand-ins into $KX_BUILD"
-echo "   This usually takes 40 to 70 s the first time, a few seconds after that."
+echo "   This usually takes 15 to 30 s the first time, a few seconds after that."
 echo "   Build log: $log"
 started=$SECONDS
-if ! kx_build >"$log" 2>&1; then
+# What the run needs: the plug-in and the stand-ins it meets (the tests are built by the test
+# command).
+if ! kx_build mingw-w64-x86_64 "$KX_BUILD" KX_Tolvane_Filter kx_host kx_powershell kx_companion \
+  >"$log" 2>&1; then
   echo "   The build failed; the end of its log:"
   tail -n 20 "$log" | sed 's/^/   | /'
   exit 1
@@ -48,6 +51,7 @@ cat <<'EOF'
 EOF
 # Wine sets the user folders itself when a program starts, so the host sets them inside its
 # own process before it loads the plug-in.
+host_status=0
 wine "$KX_BUILD/bin/kx_host.exe" \
   --env "APPDATA=$(win "$demo/AppData/Roaming")" \
   --env "LOCALAPPDATA=$(win "$demo/AppData/Local")" \
@@ -58,7 +62,7 @@ wine "$KX_BUILD/bin/kx_host.exe" \
   "$(win "$plugin")" 1 2 3 5 | tr -d '\r' |
   sed -e 's/selector=1 /&(parameters) /' -e 's/selector=2 /&(prepare) /' \
       -e 's/selector=3 /&(start) /' -e 's/selector=5 /&(finish) /' |
-  sed 's/^/   /'
+  sed 's/^/   /' || host_status=$?
 cat <<'EOF'
 
    changed=60-63:00000000 on prepare: bytes 60 to 63 of the record, bufferSpace, now hold 0:
@@ -103,27 +107,44 @@ readable() {
   done
 }
 
+# Each record is shown only where the run left it: a run that failed early leaves fewer.
+show() {
+  local file=$1 head=$2
+  if [ -s "$file" ]; then
+    tr -d '\r' <"$file" | sed "s|^|   $head|"
+  else
+    echo "   ${head}(nothing: $(basename "$file") is not there)"
+  fi
+}
+
 echo
 echo "== Trace log ($trace),"
 echo "   each line: milliseconds since 1970 UTC, that time readable, the message:"
-readable <"$trace"
+if [ -s "$trace" ]; then
+  readable <"$trace"
+else
+  echo "   (nothing: the plug-in wrote no trace)"
+fi
 echo
 echo "== Launch context ($bridge/launch_context.json):"
-sed 's/^/   /' "$bridge/launch_context.json"
-stamp=$(sed -n 's/^ *"timestamp": *\([0-9]*\).*$/\1/p' "$bridge/launch_context.json")
+show "$bridge/launch_context.json" ""
+stamp=$(sed -n 's/^ *"timestamp": *\([0-9]*\).*$/\1/p' "$bridge/launch_context.json" 2>/dev/null) ||
+  true
 if [ -n "$stamp" ]; then
   echo "   timestamp $stamp is $(date -u -d "@$((stamp / 1000))" '+%Y-%m-%d %H:%M:%S').$(printf '%03d' $((stamp % 1000))) UTC"
 fi
 echo
 echo "== What the stand-in PowerShell and Photoshop did:"
-sed 's/^/   tried /' "$demo/standins/progids.log"
-sed 's/^/   photoshop: /' "$demo/standins/photoshop.log"
+show "$demo/standins/progids.log" "tried "
+show "$demo/standins/photoshop.log" "photoshop: "
 echo
+companion_found_context=
 if [ -e "$demo/standins/companion_1.done" ]; then
   echo "== The companion application was started as: $(cat "$demo/standins/companion_1.exe")"
   echo "   with the arguments: $(cat "$demo/standins/companion_1.args")"
   if cmp -s "$demo/standins/companion_1.context" "$bridge/launch_context.json"; then
     echo "   and found the launch context complete when it started."
+    companion_found_context=1
   else
     echo "   but did not find the complete launch context when it started."
   fi
@@ -132,5 +153,40 @@ else
 fi
 echo
 echo "== Bridge folder:"
-ls -l "$bridge" | sed 's/^/   /'
-[ -n "$handed_over" ]
+if [ -d "$bridge" ]; then
+  ls -l "$bridge" | sed 's/^/   /'
+else
+  echo "   (not there)"
+fi
+echo
+
+# The image was handed over when Photoshop saved it, the launch context names it and the
+# companion application started with that context. Otherwise the run failed, whatever the
+# exit codes on the way said, and the first reason is given on one line.
+image=$bridge/source_from_photoshop.png
+export_line=$(grep -o 'ExportActivePhotoshopDocumentToPng result=[0-9]*' "$trace" 2>/dev/null |
+  tail -n 1) || true
+why=
+if [ -z "$export_line" ]; then
+  why="the plug-in traced no export"
+elif [ "$export_line" != "ExportActivePhotoshopDocumentToPng result=1" ]; then
+  export_why=$(grep -o 'RunJsxInPhotoshop .*' "$trace" | tail -n 1 | tr -d '\r') || true
+  why="Photoshop did not export the document (${export_why:-$export_line}); see what the"
+  why+=" stand-ins did above"
+elif [ ! -s "$image" ]; then
+  why="$image is not there"
+elif ! grep -q '"sourcePath": *"[^"]*source_from_photoshop\.png"' "$bridge/launch_context.json" \
+  2>/dev/null; then
+  why="the launch context does not name the image"
+elif [ -z "$handed_over" ] || [ ! -e "$demo/standins/companion_1.done" ]; then
+  why="the companion application did not start"
+elif [ -z "$companion_found_context" ]; then
+  why="the companion application did not find the complete launch context"
+elif [ "$host_status" -ne 0 ]; then
+  why="the stand-in host ended with status $host_status"
+fi
+if [ -n "$why" ]; then
+  echo "== The demo failed: no image was handed over: $why."
+  exit 1
+fi
+echo "== This run's image was handed over: $image ($(stat -c %s "$image") bytes)."

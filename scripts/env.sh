@@ -6,12 +6,14 @@ export WINEDEBUG=-all
 # Never offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# kx_build [TOOLCHAIN BUILD_DIR]: GCC into build/ unless told otherwise.
+# kx_build [TOOLCHAIN BUILD_DIR [TARGET...]]: GCC into build/ unless told otherwise, and
+# everything unless given targets.
 kx_build() {
   local toolchain=${1:-mingw-w64-x86_64} out=${2:-$KX_BUILD}
+  local targets=("${@:3}")
   cmake -S "$KX_ROOT" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$KX_ROOT/cmake/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$out" -j "$(nproc)"
+  cmake --build "$out" -j "$(nproc)" ${targets[@]+--target "${targets[@]}"}
 }
 
 # The stand-in host serves its automation as the host does, and Wine's COM hands every client
@@ -19,11 +21,27 @@ kx_build() {
 # reach each other's host. Tests that serve take one of these prefixes each (a CTest resource,
 # see tests/CMakeLists.txt); the rest share the main one.
 kx_photoshop_prefixes() {
-  local spec=$KX_BUILD/photoshop-slots.json id
-  [ -f "$spec" ] || return 0
-  for id in $(grep -o '"id": *"[^"]*"' "$spec" | sed 's/.*"\([^"]*\)"$/\1/'); do
-    printf '%s\n' "$WINEPREFIX-$id"
+  local spec id
+  for spec in "$KX_BUILD/photoshop-slots.json" "$KX_SLOW_LANE/photoshop-slots.json"; do
+    [ -f "$spec" ] || continue
+    for id in $(grep -o '"id": *"[^"]*"' "$spec" | sed 's/.*"\([^"]*\)"$/\1/'); do
+      printf '%s\n' "$WINEPREFIX-$id"
+    done
   done
+}
+
+# The slow lane (a thousand filter runs in one host, and an export that waits out its 5-minute
+# bound) runs beside the other tests rather than after them: from a CTest folder of its own,
+# whose two serving prefixes are its own too, since two CTest runs at once would otherwise
+# each hand the same prefix to a test of theirs.
+KX_SLOW_LANE=$KX_BUILD/slow-lane
+kx_slow_lane() {
+  mkdir -p "$KX_SLOW_LANE"
+  printf '%s\n' '{"version": {"major": 1, "minor": 0}, "local": [{"photoshop": [' \
+    '{"id": "slow1", "slots": 1}, {"id": "slow2", "slots": 1}]}]}' \
+    >"$KX_SLOW_LANE/photoshop-slots.json"
+  printf 'set(CTEST_RESOURCE_SPEC_FILE "%s")\nsubdirs("%s")\n' \
+    "$KX_SLOW_LANE/photoshop-slots.json" "$KX_BUILD/tests" >"$KX_SLOW_LANE/CTestTestfile.cmake"
 }
 
 # A private prefix and a wineserver that lives for the whole run, so that each Windows
@@ -31,11 +49,24 @@ kx_photoshop_prefixes() {
 # tests, whose registry gets the automation's names as an installer would write them.
 # kx_wine_start [main]: all prefixes, or the main one alone for a single run of the host.
 kx_wine_start() {
-  local prefix prefixes=("$WINEPREFIX")
-  [ "${1:-}" = main ] || prefixes+=($(kx_photoshop_prefixes))
-  local pids=() pid failed=0
-  for prefix in "${prefixes[@]}"; do
-    kx_wine_start_prefix "$prefix" &
+  kx_wine_start_prefix "$WINEPREFIX" || return 1
+  [ "${1:-}" = main ] && return 0
+  local prefix missing=() pids=() pid failed=0
+  for prefix in $(kx_photoshop_prefixes); do
+    [ -f "$prefix/.update-timestamp" ] || missing+=("$prefix")
+  done
+  if ((${#missing[@]})); then
+    # The main prefix's registry is complete on disk only once its server has saved it, which
+    # it does when it ends; it is started again at once.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w
+    for prefix in "${missing[@]}"; do
+      kx_copy_prefix "$WINEPREFIX" "$prefix" || return 1
+    done
+    kx_wine_start_prefix "$WINEPREFIX" || return 1
+  fi
+  for prefix in $(kx_photoshop_prefixes); do
+    (kx_wine_start_prefix "$prefix") &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do
@@ -45,13 +76,15 @@ kx_wine_start() {
 }
 
 kx_wine_start_prefix() {
-  export WINEPREFIX=$1
+  local WINEPREFIX=$1
+  export WINEPREFIX
   mkdir -p "$WINEPREFIX"
   # Fails only when a server for this prefix is running already, which serves as well.
   wineserver -p >/dev/null 2>&1 || true
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wine wineboot -i >/dev/null 2>&1
-  fi
+  # The first Wine process in a new prefix makes it: Wine runs `wineboot --init` itself and
+  # waits for it. No second `wineboot -i` after that: it starts a second service manager in
+  # the same server, under which Wine's RPC service never comes up ("Service request timeout"
+  # after 10 s on each try), so every COM activation there waits that out and fails.
   # Wine's own services start with the first process and keep its output open as long as
   # the server lives; let them inherit nothing that a test runner waits on.
   wine cmd /c exit >/dev/null 2>&1
@@ -61,6 +94,39 @@ kx_wine_start_prefix() {
     echo "kx_wine_start: cannot register the stand-in host's automation in $WINEPREFIX" >&2
     return 1
   fi
+}
+
+# kx_copy_prefix FROM TO: a prefix made from another one whose server is not running. The
+# programs and libraries, which Wine only reads and which are nearly all of a prefix's 700 MB,
+# are shared as hard links; the registry, the settings and everything a program may write are
+# the new prefix's own. The server's socket folder is found through the prefix's own
+# `wineserver` file, so the copy gets its own.
+kx_copy_prefix() {
+  local from=$1 to=$2 making=$2.making file target
+  rm -rf "$to" "$making"
+  cp -a --link "$from" "$making" || return 1
+  rm -f "$making/wineserver"
+  find "$making/drive_c/users" -path '*/Temp/*' -prune -exec rm -rf {} + || return 1
+  while IFS= read -r -d '' file; do
+    cp -p --reflink=auto "$file" "$file.own" && mv -f "$file.own" "$file" || return 1
+  done < <(find "$making" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' \
+    -o -iname '*.sys' -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.ax' \
+    -o -iname '*.tlb' -o -iname '*.ds' -o -iname '*.nls' -o -iname '*.com' \
+    -o -iname '*.msstyles' \) -print0)
+  # Drive letters are symbolic links, C: relative to the prefix; none may lead into the other
+  # prefix, and neither may its registry.
+  while IFS= read -r -d '' file; do
+    target=$(readlink -m "$file")
+    if [ "$target" = "$from" ] || [[ $target == "$from"/* ]]; then
+      echo "kx_copy_prefix: $file leads into $from" >&2
+      return 1
+    fi
+  done < <(find "$making" -type l -print0)
+  if grep -qiF -e "$from" -e "$(printf 'Z:%s' "${from//\//\\\\}")" "$making"/*.reg; then
+    echo "kx_copy_prefix: the registry of $from names that prefix" >&2
+    return 1
+  fi
+  mv "$making" "$to"
 }
 
 kx_wine_stop() {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, the stand-ins and the tests with GCC and with
-# clang, runs every test under Wine, then fuzzes the text builders natively for a bounded time.
+# clang, runs every test under Wine and fuzzes the text builders natively for a bounded time.
+# The slow lane, which takes longest, starts as soon as the GCC build is there and runs beside
+# all the rest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -16,9 +18,8 @@ if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
 fi
 kx_build
-# The same code with clang as well, so that nothing only GCC accepts creeps in.
 clang_build=$KX_ROOT/build-clang
-kx_build clang-mingw-w64-x86_64 "$clang_build"
+kx_slow_lane
 kx_wine_start
 trap kx_wine_stop EXIT
 # Wine now and then fails to start a program through the command processor (about once in
@@ -93,6 +94,12 @@ check_nothing_left_running() {
 # fails the run, before the wineserver ends it all.
 finish() {
   local status=$?
+  # A step that failed ends the run early; the slow lane's result is still wanted.
+  if [ -n "${slow_lane:-}" ]; then
+    echo "== Waiting for the slow lane"
+    wait "$slow_lane" || status=1
+    cat "$slow_log"
+  fi
   report_retries
   if ! command -v pwsh >/dev/null 2>&1; then
     echo "== PowerShell 7 (pwsh) is not installed (no dotnet): the PowerShell-oracle tests did not run."
@@ -102,9 +109,23 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-run_ctest --test-dir "$KX_BUILD"
-echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check"
-echo "== and the signed release, which build with GCC themselves, and the installer, which ships"
-echo "== the GCC build, run once above)"
-run_ctest --test-dir "$clang_build" -E 'Soak|Bound|reproducible_build|installer|signed_release'
+slow_tests='^(Soak|Bound)\.'
+slow_log=$KX_SLOW_LANE/last-run.log
+echo "== The slow lane runs beside everything below; its output follows at the end ($slow_log)"
+run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
+slow_lane=$!
+# The same code with clang as well, so that nothing only GCC accepts creeps in.
+kx_build clang-mingw-w64-x86_64 "$clang_build"
+run_ctest --test-dir "$KX_BUILD" -E "$slow_tests"
+echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
+echo "== the demo and the signed release, which build with GCC themselves, and the installer, which"
+echo "== ships the GCC build, run once with GCC)"
+run_ctest --test-dir "$clang_build" \
+  -E 'Soak|Bound|reproducible_build|installer|signed_release|demo_first_run'
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"
+echo "== The slow lane, with the plug-in built with GCC"
+slow_status=0
+wait "$slow_lane" || slow_status=$?
+slow_lane=
+cat "$slow_log"
+[ "$slow_status" -eq 0 ]

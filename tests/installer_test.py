@@ -114,9 +114,9 @@ class Prefix:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.running = []
         test.addCleanup(self.stop)
+        # The first Wine process, in start(), has made the new prefix: Wine runs its own
+        # `wineboot --init` for it. A second init would only start a second service manager.
         self.start()
-        subprocess.run(["wine", "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=120)
         appdata = self.wine("cmd", "/c", "echo %APPDATA%").stdout.strip()
         test.assertRegex(appdata, r"^C:\\users\\")
         self.appdata = appdata
