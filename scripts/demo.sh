@@ -77,11 +77,11 @@ cat <<'EOF'
 EOF
 
 # The hand-over may still be under way when the host's call returns: its last trace line says
-# when it is over.
+# when it is over (a launch that has not returned after its bound ends it too).
 handed_over=
 for _ in $(seq 300); do
   if grep -q -e '^[0-9]* Launch preferred success: ' -e '^[0-9]* Launch all methods failed' \
-    "$trace" 2>/dev/null; then
+    -e '^[0-9]* LaunchKXTolvaneApp still running after ' "$trace" 2>/dev/null; then
     handed_over=1
     break
   fi
