@@ -123,9 +123,13 @@ class Demo(unittest.TestCase):
         status, lines, out = self.demo(KX_STANDIN_JS_FAILS="1")
         self.assertEqual(status, 1, out)
         self.assertFalse(os.path.exists(self.image))
+        # A script that fails inside the Photoshop that answered ends the runner with its own
+        # status, 5, and no other Photoshop is asked.
         self.assertEqual([line for line in lines if line.startswith(FAILED)], [
-            FAILED + "Photoshop did not export the document (RunJsxInPhotoshop exit=2); see "
-            "what the stand-ins did above."])
+            FAILED + "Photoshop did not export the document (RunJsxInPhotoshop exit=5: the "
+            "export script failed in Photoshop); see what the stand-ins did above."])
+        self.assertEqual([line for line in lines if line.startswith("   tried ")],
+                         ["   tried Photoshop.Application error"])
         self.assertEqual(lines[-1][:len(FAILED)], FAILED)
         self.assertNotIn("== This run's image was handed over", out)
         self.assertIn("   photoshop: error: the script failed", lines)
