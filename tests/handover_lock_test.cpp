@@ -237,7 +237,7 @@ TEST_F(HandOverLock, HandOverOnTheHostsThreadGivesTheLockBack) {
     EXPECT_EQ(waited, WAIT_OBJECT_0);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     HandOverCauses causes;
-    causes.beforeExportResult = {"RunJsxInPhotoshop exit=2"};
+    causes.beforeExportResult = {"RunJsxInPhotoshop exit=2: no Photoshop could be reached"};
     std::vector<std::string> expected =
         ExpectedHandOverTrace(home(), sourcePath(), "0", "1", last, causes);
     expected.insert(expected.begin() + 1,
