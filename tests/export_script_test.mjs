@@ -1,6 +1,7 @@
-// Runs the export script the plug-in generates under a real JavaScript engine, against a model
-// of the host's scripting objects, for a table of documents and for target paths that are hard
-// to quote; and parses it as ECMAScript 3, the language of the host's scripting engine.
+// Runs the export script the plug-in generates under a real JavaScript engine, against the model
+// of the host's scripting objects (host_model.mjs), for a table of documents and for target
+// paths that are hard to quote; and parses it as ECMAScript 3, the language of the host's
+// scripting engine.
 //
 //   node --test export_script_test.mjs   (KX_PROBE: the probe program; run through wine)
 
@@ -9,6 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import vm from 'node:vm';
 import * as acorn from 'acorn';
+import { DialogModes, photoshopModel } from './host_model.mjs';
 
 const probe = process.env.KX_PROBE;
 
@@ -16,132 +18,6 @@ function exportScriptFor(pathBytes) {
   const output = execFileSync('wine', [probe, 'export-script', pathBytes.toString('hex')]);
   // One byte, one character: the engine must see exactly the bytes the plug-in wrote.
   return output.toString('latin1');
-}
-
-// --- The model -----------------------------------------------------------------------------
-
-const DocumentMode = {
-  BITMAP: 'bitmap', GRAYSCALE: 'grayscale', INDEXEDCOLOR: 'indexed', RGB: 'rgb', CMYK: 'cmyk',
-  LAB: 'lab', MULTICHANNEL: 'multichannel', DUOTONE: 'duotone',
-};
-const ChangeMode = {
-  BITMAP: 'bitmap', GRAYSCALE: 'grayscale', INDEXEDCOLOR: 'indexed', RGB: 'rgb', CMYK: 'cmyk',
-  LAB: 'lab', MULTICHANNEL: 'multichannel',
-};
-const BitsPerChannelType = { ONE: 1, EIGHT: 8, SIXTEEN: 16, THIRTYTWO: 32 };
-const DialogModes = { ALL: 'all', ERROR: 'error', NO: 'no' };
-
-// PNG has colour types for greyscale, RGB and palette images only, at most 16 bits a sample
-// (PNG specification, IHDR: colour types 0, 2, 3, 4, 6 and their bit depths). The host's PNG
-// save follows it: its help lists RGB, Indexed Color, Grayscale and Bitmap as the modes PNG
-// takes, and no PNG among the formats a 32-bit image can be saved in.
-const pngModes = new Set(['bitmap', 'grayscale', 'indexed', 'rgb']);
-const pngDepths = new Set([1, 8, 16]);
-
-function photoshopModel({ documents = [], activeIndex = documents.length - 1, saveFails = false,
-  dialogs = DialogModes.ALL } = {}) {
-  const events = [];
-  const saved = [];
-  const open = [];
-  let active = null;
-  let displayDialogs = dialogs;
-
-  class Document {
-    constructor(props, name) {
-      Object.assign(this, { layers: 1, saved: true, ...props });
-      this.name = name;
-      this.closed = false;
-    }
-    check() {
-      if (this.closed) throw new Error('the document is closed');
-    }
-    get mode() { this.check(); return this.kind; }
-    get bitsPerChannel() { this.check(); return this.depth; }
-    set bitsPerChannel(depth) {
-      this.check();
-      // Going down from 32 bits tones the image: the HDR Toning dialog opens unless dialogs
-      // are off (the host's help, "Convert between bit depths").
-      if (this.depth === 32 && displayDialogs !== DialogModes.NO) events.push('HDR Toning dialog');
-      this.depth = depth;
-      this.saved = false;
-    }
-    duplicate() {
-      this.check();
-      // A duplicate opens as a document of its own and becomes the active one.
-      const copy = new Document({ kind: this.kind, depth: this.depth, layers: this.layers },
-        `${this.name} copy`);
-      copy.saved = false;
-      open.push(copy);
-      active = copy;
-      events.push(`duplicate ${this.name}`);
-      return copy;
-    }
-    flatten() { this.check(); this.layers = 1; this.saved = false; }
-    changeMode(to) {
-      this.check();
-      // Multichannel has no way to RGB: only Grayscale (and from there on) is offered.
-      if (this.kind === 'multichannel' && to !== 'grayscale') {
-        throw new Error('General Photoshop error: mode not available');
-      }
-      // Bitmap comes from Grayscale only.
-      if (to === 'bitmap' && this.kind !== 'grayscale') throw new Error('mode not available');
-      this.kind = to;
-      this.saved = false;
-    }
-    saveAs(file, options, asCopy, extension) {
-      this.check();
-      events.push(`saveAs ${this.name}`);
-      if (saveFails) throw new Error('Could not save because of a disk error');
-      if (options instanceof PNGSaveOptions &&
-          (!pngModes.has(this.kind) || !pngDepths.has(this.depth))) {
-        throw new Error(`Could not save as PNG: ${this.kind} ${this.depth}-bit`);
-      }
-      if (this.layers !== 1) throw new Error('PNG holds one layer: the copy was not flattened');
-      saved.push({ path: file.path, kind: this.kind, depth: this.depth, asCopy, extension });
-      // Saved as a copy, the document keeps its unsaved changes and its own file.
-      if (!asCopy) this.saved = true;
-    }
-    close(how) {
-      this.check();
-      if (!this.saved && how !== SaveOptions.DONOTSAVECHANGES) events.push('save prompt');
-      this.closed = true;
-      open.splice(open.indexOf(this), 1);
-      // The host activates the most recently opened document left.
-      if (active === this) active = open.length ? open[open.length - 1] : null;
-      events.push(`close ${this.name}`);
-    }
-  }
-  class File {
-    constructor(path) { this.path = path; }
-    get fsName() { return this.path; }
-  }
-  class PNGSaveOptions {}
-  const SaveOptions = { DONOTSAVECHANGES: 'donotsave', SAVECHANGES: 'save' };
-
-  documents.forEach((props, i) => open.push(new Document(props, `doc${i + 1}`)));
-  active = open.length ? open[activeIndex] : null;
-  const app = {
-    documents: { get length() { return open.length; } },
-    get activeDocument() {
-      if (!active) throw new Error('No such element');
-      return active;
-    },
-    set activeDocument(document) {
-      document.check();
-      active = document;
-    },
-    get displayDialogs() { return displayDialogs; },
-    set displayDialogs(mode) { displayDialogs = mode; },
-  };
-  const context = vm.createContext({
-    app, File, PNGSaveOptions, SaveOptions, DocumentMode, ChangeMode, BitsPerChannelType,
-    DialogModes, Extension: { LOWERCASE: 'lowercase', UPPERCASE: 'uppercase' },
-  });
-  return {
-    context, events, saved, open,
-    get active() { return active; },
-    get displayDialogs() { return displayDialogs; },
-  };
 }
 
 // --- The documents -------------------------------------------------------------------------

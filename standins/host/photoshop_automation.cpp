@@ -18,6 +18,7 @@ namespace {
 
 int pluginCall = 0;
 ULONGLONG servingSince = 0;
+int engineRequests = 0;
 
 // --- The export: a real PNG where the script says -------------------------------------------
 
@@ -128,6 +129,50 @@ bool ReadJsStringLiteral(const std::string& script, size_t at, std::string& valu
     return false;
 }
 
+// Runs the script for real in the engine outside Wine that watches the folder
+// (tests/tools/script_engine.mjs says how the two meet there): Wine cannot start it from here.
+// The host's thread stays in the call until the engine answers, as it stays inside a script it
+// runs, so no other call is served meanwhile.
+bool RunInScriptEngine(const std::wstring& folder, const std::string& script, std::string& value,
+                       std::string& why) {
+    const std::wstring n = std::to_wstring(++engineRequests);
+    const std::wstring aside = folder + L"\\request_" + n + L".part";
+    const std::wstring request = folder + L"\\request_" + n + L".jsx";
+    // Renamed into place, so that the engine never reads half a script.
+    if (!WriteBytes(aside, script) ||
+        !MoveFileExW(aside.c_str(), request.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = "cannot hand the script to the engine";
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    const std::wstring response = folder + L"\\response_" + n + L".txt";
+    std::string answer;
+    for (int waited = 0; !ReadBytes(response, answer); waited += 50) {
+        if (waited >= 60000) {
+            why = "the script engine did not answer within 60 s";
+            Record(L"photoshop.log", "error: " + why);
+            return false;
+        }
+        Sleep(50);
+    }
+    const size_t lineEnd = answer.find('\n');
+    const std::string text = lineEnd == std::string::npos ? "" : answer.substr(lineEnd + 1);
+    if (answer.compare(0, lineEnd, "ok") != 0) {
+        why = text;
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    value = text;
+    if (value == "ERR_NO_DOC") {
+        Record(L"photoshop.log", "ERR_NO_DOC");
+    } else if (script.find("new File(\"") != std::string::npos) {
+        Record(L"photoshop.log", "saved " + ToUtf8(FromAnsi(value)));
+    } else {
+        Record(L"photoshop.log", "ran");
+    }
+    return true;
+}
+
 // Runs a JSX file as DoJavaScriptFile does. False means the call raises, with `why`; `value`
 // is the script's value otherwise.
 bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::string& why) {
@@ -144,6 +189,10 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::str
         why = "the script failed";
         Record(L"photoshop.log", "error: " + why);
         return false;
+    }
+    const std::wstring engine = Env(L"KX_STANDIN_SCRIPT_ENGINE");
+    if (!engine.empty()) {
+        return RunInScriptEngine(engine, script, value, why);
     }
     // Any other script runs without an effect that can be seen from here.
     const size_t file = script.find("new File(\"");

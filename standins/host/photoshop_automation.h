@@ -13,6 +13,9 @@
 //                        while it is inside a plug-in call are always turned away.
 //   KX_STANDIN_BUSY_MS   turns every incoming call away until this many milliseconds after
 //                        it started serving, then serves them
+//   KX_STANDIN_SCRIPT_ENGINE  a folder where tests/tools/script_engine.mjs runs the scripts
+//                        under node against a model of the host's documents: each script
+//                        is handed to it there and its value or error is the call's
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   photoshop.log   a line per script run: "saved PATH", "ERR_NO_DOC", "ran" (a script other
 //                   than the export) or "error: WHY"; "rejected busy" or "rejected in call N"
