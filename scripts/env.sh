@@ -21,10 +21,10 @@ kx_build() {
 # reach each other's host. Tests that serve take one of these prefixes each (a CTest resource,
 # see tests/CMakeLists.txt); the rest share the main one.
 kx_photoshop_prefixes() {
-  local spec id
-  for spec in "$KX_BUILD/photoshop-slots.json" "$KX_SLOW_LANE/photoshop-slots.json"; do
-    [ -f "$spec" ] || continue
-    for id in $(grep -o '"id": *"[^"]*"' "$spec" | sed 's/.*"\([^"]*\)"$/\1/'); do
+  local slots id
+  for slots in "$KX_BUILD/photoshop-slots.json" "$KX_SLOW_LANE/photoshop-slots.json"; do
+    [ -f "$slots" ] || continue
+    for id in $(grep -o '"id": *"[^"]*"' "$slots" | sed 's/.*"\([^"]*\)"$/\1/'); do
       printf '%s\n' "$WINEPREFIX-$id"
     done
   done

@@ -84,6 +84,14 @@ test('a save that fails still closes the duplicate and puts everything back', ()
   assert.deepEqual(ps.saved, []);
 });
 
+test('a close that fails still gives the dialog setting back, and fails the script', () => {
+  const script = exportScriptFor(Buffer.from(target, 'latin1'));
+  const ps = photoshopModel({ documents: [{ kind: 'rgb', depth: 32, layers: 1 }],
+    closeFails: true, dialogs: DialogModes.ALL });
+  assert.throws(() => vm.runInContext(script, ps.context), /program error/);
+  assert.equal(ps.displayDialogs, DialogModes.ALL);
+});
+
 test('does nothing without a document', () => {
   const ps = photoshopModel();
   const value = vm.runInContext(exportScriptFor(Buffer.from(target, 'latin1')), ps.context);

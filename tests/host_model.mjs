@@ -26,7 +26,7 @@ const pngDepths = new Set([1, 8, 16]);
 // `save`, when given, is called with the target of each save that succeeds, to write a file
 // there.
 export function photoshopModel({ documents = [], activeIndex = documents.length - 1,
-  saveFails = false, dialogs = DialogModes.ALL, save = null } = {}) {
+  saveFails = false, closeFails = false, dialogs = DialogModes.ALL, save = null } = {}) {
   const events = [];
   // Every change of mode or depth, with the document it was made on.
   const conversions = [];
@@ -95,6 +95,7 @@ export function photoshopModel({ documents = [], activeIndex = documents.length 
     }
     close(how) {
       this.check();
+      if (closeFails) throw new Error('Could not close the document because of a program error');
       if (!this.saved && how !== SaveOptions.DONOTSAVECHANGES) events.push('save prompt');
       this.closed = true;
       open.splice(open.indexOf(this), 1);

@@ -14,7 +14,9 @@ const char kExportScriptHead[] =
     "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"";
 // Everything happens on a duplicate, and whatever fails, the duplicate is closed again, the
 // user's own document is the active one and the dialog setting is as it was: a save that
-// throws must not leave an extra document open. Dialogs stay off for the whole run, or the
+// throws must not leave an extra document open. The dialog setting comes back first, since
+// it outlives the script: a close that throws must not leave the user's session without
+// dialogs. Dialogs stay off for the whole run, or the
 // conversion from 32 bits would stop in the HDR Toning dialog. PNG holds Bitmap, Grayscale,
 // Indexed and RGB at 8 or 16 bits; anything else is converted on the duplicate first.
 const char kExportScriptTail[] =
@@ -29,8 +31,9 @@ const char kExportScriptTail[] =
     "try { _dup.changeMode(ChangeMode.RGB); } catch (_e) { _dup.changeMode(ChangeMode.GRAYSCALE); "
     "} } "
     "var _opt = new PNGSaveOptions(); _dup.saveAs(_f, _opt, true, Extension.LOWERCASE); "
-    "} finally { if (_dup !== null) { _dup.close(SaveOptions.DONOTSAVECHANGES); } "
-    "app.activeDocument = _d; app.displayDialogs = _dialogs; } _f.fsName; }";
+    "} finally { app.displayDialogs = _dialogs; "
+    "if (_dup !== null) { _dup.close(SaveOptions.DONOTSAVECHANGES); } "
+    "app.activeDocument = _d; } _f.fsName; }";
 
 const char kRunnerScriptHead[] =
     "$ErrorActionPreference = 'Stop'\n"

@@ -24,7 +24,7 @@ std::string EscapeJsonString(const std::string& text);
 
 // The one-line export script for the target path.
 std::string BuildExportScript(const std::string& targetPath);
-// Every ProgID Photoshop has registered since CS6, the unversioned one first, newest next.
+// The automation names the export knows, the unversioned one first, the newest versioned next.
 std::vector<std::string> KnownPhotoshopProgIds();
 // The PowerShell program that has Photoshop run the JSX file; takes the path already escaped
 // and the ProgIDs to try, in order, each of letters, digits and dots only.

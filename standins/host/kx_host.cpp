@@ -297,16 +297,16 @@ ULONG_PTR WINAPI FailWithImportError() {
 }
 
 bool ParseFailingImport(const wchar_t* text, FailingImport& failing) {
-    const std::wstring spec(text);
-    const size_t bang = spec.find(L'!');
-    const size_t equals = spec.find(L'=', bang == std::wstring::npos ? 0 : bang);
+    const std::wstring failure(text);
+    const size_t bang = failure.find(L'!');
+    const size_t equals = failure.find(L'=', bang == std::wstring::npos ? 0 : bang);
     if (bang == std::wstring::npos || bang == 0 || equals == std::wstring::npos ||
-        equals == bang + 1 || equals + 1 == spec.size()) {
+        equals == bang + 1 || equals + 1 == failure.size()) {
         return false;
     }
-    failing.dll = Utf8(spec.substr(0, bang));
-    failing.function = Utf8(spec.substr(bang + 1, equals - bang - 1));
-    failing.error = std::wcstoul(spec.c_str() + equals + 1, nullptr, 10);
+    failing.dll = Utf8(failure.substr(0, bang));
+    failing.function = Utf8(failure.substr(bang + 1, equals - bang - 1));
+    failing.error = std::wcstoul(failure.c_str() + equals + 1, nullptr, 10);
     return true;
 }
 

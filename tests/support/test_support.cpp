@@ -442,9 +442,9 @@ std::string ExpectedExportScript(const std::string& escapedTarget) {
            "_m == DocumentMode.MULTICHANNEL || _m == DocumentMode.DUOTONE) { "
            "try { _dup.changeMode(ChangeMode.RGB); } catch (_e) { "
            "_dup.changeMode(ChangeMode.GRAYSCALE); } } var _opt = new PNGSaveOptions(); "
-           "_dup.saveAs(_f, _opt, true, Extension.LOWERCASE); } finally { if (_dup !== null) { "
-           "_dup.close(SaveOptions.DONOTSAVECHANGES); } app.activeDocument = _d; "
-           "app.displayDialogs = _dialogs; } _f.fsName; }";
+           "_dup.saveAs(_f, _opt, true, Extension.LOWERCASE); } finally { "
+           "app.displayDialogs = _dialogs; if (_dup !== null) { "
+           "_dup.close(SaveOptions.DONOTSAVECHANGES); } app.activeDocument = _d; } _f.fsName; }";
 }
 
 std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const std::string& source,
