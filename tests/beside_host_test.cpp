@@ -157,7 +157,7 @@ TEST_F(BesideHost, TwoHostsOnOneBridgeFolderHandOverOneAfterTheOther) {
     for (const char* log : {"kx_tolvane_filter_trace.log", "plugin_trace.log"}) {
         SCOPED_TRACE(log);
         std::vector<std::string> trace = Trace(log);
-        ASSERT_EQ(trace.size(), 12u);
+        ASSERT_EQ(trace.size(), 12u) << ::testing::PrintToString(trace);
         std::vector<std::string> once = HandOverTrace("1");
         const std::string start = once.front();
         once.erase(once.begin());
