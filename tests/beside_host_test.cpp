@@ -145,9 +145,14 @@ TEST_F(BesideHost, LibraryStaysLoadedUntilTheHandOverEnds) {
 TEST_F(BesideHost, TwoHostsOnOneBridgeFolderHandOverOneAfterTheOther) {
     // Slow saves, so that the second start comes while the first hand-over is still at work.
     isolated.env().Set("KX_STANDIN_SAVE_MS", "1500");
+    // Both hosts serve the same classes, and a client reaches the first registered: each stays
+    // open after its run, as Photoshop does, so the second export never meets a host that is
+    // just quitting.
+    HostOptions options;
+    options.stayMs = 5000;
     HostResult runs[2];
-    std::thread second([&] { runs[1] = RunHost({"3"}); });
-    runs[0] = RunHost({"3"});
+    std::thread second([&] { runs[1] = RunHost({"3"}, options); });
+    runs[0] = RunHost({"3"}, options);
     second.join();
     for (const HostResult& run : runs) {
         ASSERT_EQ(run.exitCode, 0u) << run.output;

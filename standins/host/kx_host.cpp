@@ -6,8 +6,8 @@
 //
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
 //           [--exclusive-check DIR] [--report-process] [--exit-after-ms N]
-//           [--unload-wait-ms N] [--fail-import DLL!FUNCTION=ERROR] [--report-each-call]
-//           PLUGIN CALL...
+//           [--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR]
+//           [--report-each-call] PLUGIN CALL...
 //   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
 //                                 main thread; prints "serving" once it can be reached
 //   kx_host --register-automation writes the automation's names into the registry
@@ -488,6 +488,7 @@ int wmain(int argc, wchar_t** argv) {
     long repeat = 1;
     long memoryEvery = 0;
     long unloadWaitMs = 400000;
+    long stayMs = 300;
     const wchar_t* exclusiveCheck = nullptr;
     bool reportProcess = false;
     long exitAfterMs = -1;
@@ -518,6 +519,8 @@ int wmain(int argc, wchar_t** argv) {
             memoryEvery = std::wcstol(argv[next + 1], nullptr, 10);
         } else if (next + 1 < argc && std::wcscmp(argv[next], L"--exit-after-ms") == 0) {
             exitAfterMs = std::wcstol(argv[next + 1], nullptr, 10);
+        } else if (next + 1 < argc && std::wcscmp(argv[next], L"--stay-ms") == 0) {
+            stayMs = std::wcstol(argv[next + 1], nullptr, 10);
         } else if (next + 1 < argc && std::wcscmp(argv[next], L"--unload-wait-ms") == 0) {
             unloadWaitMs = std::wcstol(argv[next + 1], nullptr, 10);
         } else if (next + 1 < argc && std::wcscmp(argv[next], L"--exclusive-check") == 0) {
@@ -527,11 +530,11 @@ int wmain(int argc, wchar_t** argv) {
         }
         next += 2;
     }
-    if (argc - next < 1 || repeat < 1 || unloadWaitMs < 0) {
+    if (argc - next < 1 || repeat < 1 || unloadWaitMs < 0 || stayMs < 0) {
         std::fprintf(stderr,
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
                      "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
-                     "[--unload-wait-ms N] [--fail-import DLL!FUNCTION=ERROR] "
+                     "[--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR] "
                      "[--report-each-call] PLUGIN CALL...\n"
                      "       kx_host --serve | --register-automation\n");
         return 3;
@@ -630,9 +633,10 @@ int wmain(int argc, wchar_t** argv) {
         std::fflush(stdout);
         // A thread that freed the library and went on running in it crashes just after the
         // unload; after the last run the host stays a moment, as a real one would, to be there
-        // when it does (after the others, the next run is).
+        // when it does (after the others, the next run is). A Photoshop stays open after a
+        // filter run, serving its automation; --stay-ms makes that moment longer.
         if (round + 1 == repeat) {
-            PumpUntil([](bool) { return false; }, 300);
+            PumpUntil([](bool) { return false; }, static_cast<ULONGLONG>(stayMs));
         }
         if (memoryEvery > 0 && (call - 1) % memoryEvery == 0) {
             std::printf("memory after=%d heap=%zu threads=%d\n", call - 1, HeapBytesInUse(),

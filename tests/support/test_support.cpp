@@ -271,6 +271,9 @@ HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& opt
     if (options.exitAfterMs) {
         line += L" --exit-after-ms " + std::to_wstring(*options.exitAfterMs);
     }
+    if (options.stayMs) {
+        line += L" --stay-ms " + std::to_wstring(*options.stayMs);
+    }
     line += L" \"" + PluginPath().wstring() + L"\"";
     for (const std::string& call : calls) {
         line += L" " + std::wstring(call.begin(), call.end());

@@ -118,6 +118,9 @@ struct HostOptions {
     // When set, the host ends this long after its calls, as one that is closed: it neither
     // frees the plug-in nor waits for its hand-overs.
     std::optional<unsigned> exitAfterMs;
+    // When set, the host goes on serving its automation this long after its last run, as a
+    // Photoshop that stays open does.
+    std::optional<unsigned> stayMs;
 };
 
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...). The host
