@@ -313,20 +313,28 @@ TEST_F(HandOver, EveryStartSelectorHandsOverAgain) {
     const ProcessResult run = RunHost({"3", "3"});
     ASSERT_EQ(run.exitCode, 0u);
     // The second start's line comes as soon as the host calls, whether the first hand-over is
-    // over or not; the hand-overs themselves follow one another whole.
+    // over or not; the hand-overs themselves follow one another whole. A second start that
+    // comes before the first hand-over has even taken its lock (a busy machine) joins it
+    // instead, since that one has not yet exported anything: then one whole hand-over.
     std::vector<std::string> trace = Trace();
-    ASSERT_EQ(trace.size(), 12u);
+    const std::string joined = "PluginMain hand-over joins the one waiting in this bridge folder";
+    const bool join = std::count(trace.begin(), trace.end(), joined) == 1;
+    trace.erase(std::remove(trace.begin(), trace.end(), joined), trace.end());
+    const size_t handOvers = join ? 1 : 2;
+    ASSERT_EQ(trace.size(), 2 + 5 * handOvers);
     std::vector<std::string> once = HandOverTrace("1", LaunchSucceeded("KX_Tolvane.exe"));
     const std::string start = once.front();
     EXPECT_EQ(trace.front(), start);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), start), 2);
     trace.erase(std::remove(trace.begin(), trace.end(), start), trace.end());
     once.erase(once.begin());
-    ASSERT_EQ(trace.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + 5), once);
-    EXPECT_EQ(std::vector<std::string>(trace.begin() + 5, trace.end()), once);
-    ASSERT_TRUE(WaitForCompanion(state(), 2));
-    EXPECT_EQ(CompanionStarts(state()), 2);
-    EXPECT_EQ(ReadLines(state() / "powershell.log").size(), 2u);
+    ASSERT_EQ(trace.size(), 5 * handOvers);
+    for (size_t at = 0; at < trace.size(); at += 5) {
+        EXPECT_EQ(std::vector<std::string>(trace.begin() + at, trace.begin() + at + 5), once);
+    }
+    ASSERT_TRUE(WaitForCompanion(state(), static_cast<int>(handOvers)));
+    EXPECT_EQ(CompanionStarts(state()), static_cast<int>(handOvers));
+    EXPECT_EQ(ReadLines(state() / "powershell.log").size(), handOvers);
 }
 
 }  // namespace
