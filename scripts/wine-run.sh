@@ -3,7 +3,7 @@
 # rpcss) on demand, from whichever program first needs them, and they inherit that program's
 # standard output and error and outlive it. CTest waits for the end of a test's output, so a
 # test whose program happened to start one would wait for as long as the service lives. The
-# program's output goes to a file instead, and is shown once the program itself has ended.
+# program's output goes to a file instead, which is followed until the program itself has ended.
 #
 # A test that serves the stand-in host's automation is given a prefix of its own by CTest (the
 # "photoshop" resource), so that no other test's host answers its calls. It gets a new
@@ -46,8 +46,15 @@ if [ -n "${CTEST_RESOURCE_GROUP_0_PHOTOSHOP:-}" ]; then
   wine cmd /c exit >/dev/null 2>&1
 fi
 out=$(mktemp)
-wine "$@" >"$out" 2>&1
+wine "$@" >"$out" 2>&1 &
+program=$!
+# The file is passed on as it grows, not only at the end: a test that CTest ends for taking too
+# long still shows how far it got. The follower ends with the program, after its last bytes;
+# the services that hold the file do not hold CTest's output.
+tail -n +1 -s 0.1 -f --pid="$program" "$out" &
+follower=$!
+wait "$program"
 status=$?
-cat "$out"
+wait "$follower"
 rm -f "$out"
 exit "$status"
