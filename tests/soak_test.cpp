@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -21,6 +24,48 @@ namespace {
 
 constexpr int kRuns = 1000;
 constexpr int kMemoryEvery = 100;
+
+// Says every half minute how far the runs have got, by the size of the trace log, so that a run
+// ended for taking too long shows whether it was slow or stopped. Only the file's attributes
+// are read: an open handle of ours would spoil the host's exclusive opening at the end.
+class Progress {
+  public:
+    explicit Progress(fs::path trace) : trace_(std::move(trace)), thread_([this] { Watch(); }) {}
+    ~Progress() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+  private:
+    void Watch() {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            const unsigned long long bytes =
+                GetFileAttributesExW(trace_.c_str(), GetFileExInfoStandard, &data)
+                    ? (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                          data.nFileSizeLow
+                    : 0;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - start);
+            std::cout << "soak: after " << seconds.count() << " s the trace log holds " << bytes
+                      << " bytes" << std::endl;
+        }
+    }
+
+    const fs::path trace_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 TEST(Soak, ThousandStartSelectorsInOneHost) {
     IsolatedEnvironment isolated;
@@ -38,7 +83,10 @@ TEST(Soak, ThousandStartSelectorsInOneHost) {
         L" --memory-every " + std::to_wstring(kMemoryEvery) + L" --exclusive-check \"" +
         isolated.bridgePath().wstring() + L"\" \"" + PluginPath().wstring() + L"\" 3";
     const auto start = std::chrono::steady_clock::now();
-    const HostResult run = SplitHostOutput(RunProcess(line));
+    const HostResult run = [&] {
+        const Progress progress(isolated.bridgePath() / "plugin_trace.log");
+        return SplitHostOutput(RunProcess(line));
+    }();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(run.exitCode, 0u);
