@@ -318,6 +318,14 @@ class Application : public IDispatch {
     long references_ = 1;
 };
 
+// Photoshop has one Application object, which every client gets and which lives as long as
+// Photoshop runs. The host holds it with an external lock, as a server does that keeps its
+// object for the whole run, so the client's last release never takes its stub down. Wine
+// unregisters a stub's interfaces when it goes, waiting on the apartment's own thread for the
+// calls on them to end; a call that arrived meanwhile waits for that same thread, and both
+// wait for good (seen once in about a thousand clients in one host).
+Application* application = nullptr;
+
 class ApplicationFactory : public IClassFactory {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -338,10 +346,11 @@ class ApplicationFactory : public IClassFactory {
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        Application* application = new Application;
-        const HRESULT result = application->QueryInterface(riid, object);
-        application->Release();
-        return result;
+        if (application == nullptr) {
+            *object = nullptr;
+            return CO_E_SERVER_STOPPING;
+        }
+        return application->QueryInterface(riid, object);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
@@ -453,6 +462,13 @@ bool StartAutomation(std::string& why) {
         why = "CoRegisterMessageFilter " + Hex(result);
         return false;
     }
+    application = new Application;
+    result = CoLockObjectExternal(application, TRUE, FALSE);
+    if (FAILED(result)) {
+        why = "CoLockObjectExternal " + Hex(result);
+        StopAutomation();
+        return false;
+    }
     size_t count = 0;
     const AutomationName* names = AutomationNames(count);
     for (size_t i = 0; i < count; ++i) {
@@ -477,6 +493,12 @@ void StopAutomation() {
         CoRevokeClassObject(cookie);
     }
     registrations.clear();
+    if (application != nullptr) {
+        // Ends the lock with every client's hold, as Photoshop's end when it quits.
+        CoDisconnectObject(application, 0);
+        application->Release();
+        application = nullptr;
+    }
     CoRegisterMessageFilter(nullptr, nullptr);
 }
 
