@@ -319,11 +319,12 @@ class Application : public IDispatch {
 };
 
 // Photoshop has one Application object, which every client gets and which lives as long as
-// Photoshop runs. The host holds it with an external lock, as a server does that keeps its
-// object for the whole run, so the client's last release never takes its stub down. Wine
+// Photoshop runs. The host holds it and its class object with external locks, as Windows holds
+// a registered class object, so that no client's last release takes their stubs down. Wine
 // unregisters a stub's interfaces when it goes, waiting on the apartment's own thread for the
 // calls on them to end; a call that arrived meanwhile waits for that same thread, and both
-// wait for good (seen once in about a thousand clients in one host).
+// wait for good. Seen about once in a thousand clients on a busy machine, for the Application
+// object and, under CoCreateInstance's release of the class object, for that one.
 Application* application = nullptr;
 
 class ApplicationFactory : public IClassFactory {
@@ -464,6 +465,9 @@ bool StartAutomation(std::string& why) {
     }
     application = new Application;
     result = CoLockObjectExternal(application, TRUE, FALSE);
+    if (SUCCEEDED(result)) {
+        result = CoLockObjectExternal(&factory, TRUE, FALSE);
+    }
     if (FAILED(result)) {
         why = "CoLockObjectExternal " + Hex(result);
         StopAutomation();
@@ -493,6 +497,7 @@ void StopAutomation() {
         CoRevokeClassObject(cookie);
     }
     registrations.clear();
+    CoDisconnectObject(&factory, 0);
     if (application != nullptr) {
         // Ends the lock with every client's hold, as Photoshop's end when it quits.
         CoDisconnectObject(application, 0);
