@@ -56,5 +56,10 @@ follower=$!
 wait "$program"
 status=$?
 wait "$follower"
+# Wine now and then fails to start a program at all; CTest would show such a test's failure with
+# no output whatever, and the status is all there is to tell it by.
+if [ "$status" -ne 0 ] && [ ! -s "$out" ]; then
+  echo "wine-run.sh: $1 printed nothing and ended with status $status"
+fi
 rm -f "$out"
 exit "$status"
