@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     const std::string bridge = GetBridgeDirectory();
     const std::string jsxPath = JoinPath(bridge, "kx_bridge_exec.jsx");
     const std::string runnerPath = JoinPath(bridge, "kx_bridge_exec.ps1");
-    const std::string jsx = BuildExportScript(JoinPath(bridge, "source_from_photoshop.png"));
+    const std::string jsx = ExportScriptForTarget(JoinPath(bridge, "source_from_photoshop.png"));
     const std::string exportCommand = BuildPowerShellCommandLine(runnerPath);
     const std::string launchCommand = BuildCompanionCommandLine(
         JoinPath(std::getenv("LOCALAPPDATA"), "Programs\\KX_Tolvane\\KX_Tolvane.exe"));

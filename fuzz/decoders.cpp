@@ -69,10 +69,39 @@ bool ReadJsonString(const std::string& text, size_t& at, std::string& value) {
     return false;
 }
 
-bool ReadJsString(const std::string& text, size_t& at, std::string& value) {
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Exactly `digits` hexadecimal digits at text[at]; fewer is a syntax error.
+bool ReadHex(const std::string& text, size_t& at, int digits, char16_t& unit) {
+    unsigned value = 0;
+    for (int k = 0; k < digits; ++k) {
+        const int digit = at < text.size() ? HexValue(text[at]) : -1;
+        if (digit < 0) {
+            return false;
+        }
+        value = value * 16 + static_cast<unsigned>(digit);
+        ++at;
+    }
+    unit = static_cast<char16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool ReadJsString(const std::string& text, size_t& at, std::u16string& value) {
     value.clear();
     while (at < text.size()) {
-        const char c = text[at++];
+        const unsigned char c = static_cast<unsigned char>(text[at++]);
         if (c == '"') {
             return true;
         }
@@ -80,31 +109,32 @@ bool ReadJsString(const std::string& text, size_t& at, std::string& value) {
             return false;
         }
         if (c != '\\') {
-            value += c;
+            value += static_cast<char16_t>(c);
             continue;
         }
         if (at >= text.size()) {
             return false;
         }
-        const char e = text[at++];
+        const unsigned char e = static_cast<unsigned char>(text[at++]);
+        char16_t unit = 0;
         switch (e) {
             case 'b':
-                value += '\b';
+                value += u'\b';
                 break;
             case 'f':
-                value += '\f';
+                value += u'\f';
                 break;
             case 'n':
-                value += '\n';
+                value += u'\n';
                 break;
             case 'r':
-                value += '\r';
+                value += u'\r';
                 break;
             case 't':
-                value += '\t';
+                value += u'\t';
                 break;
             case 'v':
-                value += '\v';
+                value += u'\v';
                 break;
             case '\r':
                 if (at < text.size() && text[at] == '\n') {
@@ -113,8 +143,18 @@ bool ReadJsString(const std::string& text, size_t& at, std::string& value) {
                 break;  // line continuation
             case '\n':
                 break;
-            case 'x':
             case 'u':
+                if (!ReadHex(text, at, 4, unit)) {
+                    return false;
+                }
+                value += unit;
+                break;
+            case 'x':
+                if (!ReadHex(text, at, 2, unit)) {
+                    return false;
+                }
+                value += unit;
+                break;
             case '0':
             case '1':
             case '2':
@@ -125,10 +165,10 @@ bool ReadJsString(const std::string& text, size_t& at, std::string& value) {
             case '7':
             case '8':
             case '9':
-                // Numeric escapes: never produced for a path; treat as not understood.
+                // Octal escapes: never produced for a path; treat as not understood.
                 return false;
             default:
-                value += e;  // any other character stands for itself
+                value += static_cast<char16_t>(e);  // any other character stands for itself
                 break;
         }
     }

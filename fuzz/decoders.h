@@ -19,8 +19,10 @@ namespace kxfuzz {
 bool ReadJsonString(const std::string& text, size_t& at, std::string& value);
 
 // JavaScript string literal body after its opening double quote, by ECMAScript's rule: a line
-// terminator (LF, CR) inside the literal is a syntax error. Characters are bytes.
-bool ReadJsString(const std::string& text, size_t& at, std::string& value);
+// terminator (LF, CR) inside the literal is a syntax error; \uXXXX takes exactly four
+// hexadecimal digits and \xXX two, each giving one UTF-16 code unit. The text's characters
+// are its bytes, each one code unit.
+bool ReadJsString(const std::string& text, size_t& at, std::u16string& value);
 
 // A code page as PowerShell reads the script: the characters of the text, one code point each.
 enum class CodePage { k1252, k932, kUtf8 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -29,7 +30,6 @@ const char kContextNotPlacedAccessDenied[] =
 
 struct EscapeCase {
     std::string input;
-    std::string js;
     std::string powerShell;
     std::string json;
 };
@@ -38,24 +38,45 @@ TEST(Escapes, ChangeOnlyTheBytesTheyName) {
     ASSERT_EQ(GetACP(), 1252u);
     const std::string high = "\x80\x92\xe9\xff";
     const EscapeCase cases[] = {
-        {"", "", "", ""},
-        {"C:\\a b\\x.png", "C:\\\\a b\\\\x.png", "C:\\a b\\x.png", "C:\\\\a b\\\\x.png"},
-        {"say \"hi\"", "say \\\"hi\\\"", "say \"hi\"", "say \\\"hi\\\""},
-        {"O'Brien''", "O'Brien''", "O''Brien''''", "O'Brien''"},
-        {"lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\\ncr\\rtab\t"},
-        {"$x `y` /z", "$x `y` /z", "$x `y` /z", "$x `y` /z"},
+        {"", "", ""},
+        {"C:\\a b\\x.png", "C:\\a b\\x.png", "C:\\\\a b\\\\x.png"},
+        {"say \"hi\"", "say \"hi\"", "say \\\"hi\\\""},
+        {"O'Brien''", "O''Brien''''", "O'Brien''"},
+        {"lf\ncr\rtab\t", "lf\ncr\rtab\t", "lf\\ncr\\rtab\t"},
+        {"$x `y` /z", "$x `y` /z", "$x `y` /z"},
         // In code page 1252, 0x92 is U+2019, which PowerShell takes for a quote as well.
-        {high, high, "\x80\x92\x92\xe9\xff", high},
-        {"\x91\x82\x93", "\x91\x82\x93", "\x91\x91\x82\x82\x93", "\x91\x82\x93"},
+        {high, "\x80\x92\x92\xe9\xff", high},
+        {"\x91\x82\x93", "\x91\x91\x82\x82\x93", "\x91\x82\x93"},
         // Byte-wise: the second byte of a double-byte character is escaped like any other.
-        {"\x95\x5C", "\x95\\\\", "\x95\x5C", "\x95\\\\"},
-        {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3),
-         std::string("a\0b", 3)},
+        {"\x95\x5C", "\x95\x5C", "\x95\\\\"},
+        {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
     };
     for (const EscapeCase& c : cases) {
-        EXPECT_EQ(EscapeJsString(c.input), c.js) << c.input;
         EXPECT_EQ(EscapePowerShellString(c.input), c.powerShell) << c.input;
         EXPECT_EQ(EscapeJsonString(c.input), c.json) << c.input;
+    }
+}
+
+// The JavaScript literal is printable ASCII alone, 0x20 to 0x7E: everything else is a \u escape
+// of one UTF-16 code unit, in four hexadecimal digits.
+TEST(Escapes, JavaScriptLiteralIsAsciiWithEveryOtherCodeUnitEscaped) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"", ""},
+        {u"C:\\a b\\x.png", "C:\\\\a b\\\\x.png"},
+        {u"say \"hi\" O'Brien", "say \\\"hi\\\" O'Brien"},
+        {u" ~", " ~"},
+        {u"lf\ncr\rtab\t\x1F\x7F", "lf\\u000Acr\\u000Dtab\\u0009\\u001F\\u007F"},
+        {std::u16string(u"a\0b", 3), "a\\u0000b"},
+        {u"caf\u00E9 O\u2019B", "caf\\u00E9 O\\u2019B"},
+        // Both of these end in 0x5C in Shift-JIS; here they are only their code units.
+        {u"\u8868x1\\\u30BD1", "\\u8868x1\\\\\\u30BD1"},
+        {u"\u042E\u043B\u0438\u044F", "\\u042E\\u043B\\u0438\\u044F"},
+        // Beyond the Basic Multilingual Plane: the two surrogates, each escaped.
+        {u"\U0001F600", "\\uD83D\\uDE00"},
+        {u"\uFFFF", "\\uFFFF"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(EscapeJsString(input), expected) << expected;
     }
 }
 
@@ -100,19 +121,29 @@ TEST(Escapes, PowerShellQuotesAreFoundOnlyWhereACharacterStarts) {
 }
 
 TEST(Texts, ExportScriptIsOneLineAroundTheEscapedTarget) {
-    const std::string script = BuildExportScript("C:\\a b\\x.png");
+    const std::string script = BuildExportScript(u"C:\\a b\\x.png");
     EXPECT_EQ(script, ExpectedExportScript("C:\\\\a b\\\\x.png"));
     // The head ends with the opening quote of the File constructor's literal.
     EXPECT_EQ(script.substr(0, 76),
               "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"");
     const size_t fixed = ExpectedExportScript("").size();
-    for (const std::string target : {"", "C:\\a b\\x.png", "q\"\"\\'"}) {
-        const size_t escapes = static_cast<size_t>(std::count(target.begin(), target.end(), '\\') +
-                                                   std::count(target.begin(), target.end(), '"'));
+    // Each code unit takes one byte, two with its backslash, or six as a \u escape.
+    const std::pair<std::u16string, size_t> targets[] = {
+        {u"", 0}, {u"C:\\a b\\x.png", 14}, {u"q\"\"\\'", 8}, {u"\u8868\n\U0001F600", 24}};
+    for (const auto& [target, length] : targets) {
         const std::string text = BuildExportScript(target);
-        EXPECT_EQ(text.size(), fixed + target.size() + escapes);
+        EXPECT_EQ(text.size(), fixed + length);
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+        EXPECT_TRUE(
+            std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }));
     }
+}
+
+// The narrow target is read in the file-API code page, 1252 here.
+TEST(Texts, ExportScriptNamesTheTargetByItsCharacters) {
+    ASSERT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(ExportScriptForTarget("C:\\caf\xe9\\O\x92s\\x.png"),
+              ExpectedExportScript("C:\\\\caf\\u00E9\\\\O\\u2019s\\\\x.png"));
 }
 
 TEST(Texts, RunnerScriptIsTheWholeProgramAroundTheQuotedPath) {

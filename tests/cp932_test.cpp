@@ -139,5 +139,48 @@ TEST_F(CodePage932, TypographicQuotesAreDoubledOnlyWhereTheyAreCharacters) {
     EXPECT_EQ(EscapePowerShellString("\xF2'"), "\xF2''");
 }
 
+// Folders whose characters end in 0x5C here (表 is 0x95 0x5C, ソ 0x83 0x5C), and a Cyrillic one
+// that code page 1252 has no letters for. The export script names the target in ASCII by its
+// characters, and the host, which reads the file as text before it parses it, saves the image
+// where the folder really is.
+TEST_F(CodePage932, ExportSavesInFoldersWhoseCharactersEndInABackslashByte) {
+    isolated.SetPhotoshop("*", true);
+    isolated.PutCompanionOnPath();
+    const std::wstring appData = fs::path(isolated.appData()).wstring() +
+                                 L"\\\u8868n\\\u30BD1\\\u8868x1\\\u042E\u043B\u0438\u044F";
+    HostOptions options;
+    options.environment = {{"APPDATA", appData}};
+    const ProcessResult run = RunHost({"3"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+
+    const fs::path bridge = fs::path(appData) / L"KX_Tolvane" / L"ps_bridge";
+    EXPECT_EQ(TraceMessages(bridge / L"kx_tolvane_filter_trace.log").at(2),
+              "ExportActivePhotoshopDocumentToPng result=1");
+    EXPECT_EQ(ReadFileBytes(bridge / L"source_from_photoshop.png").substr(0, 8),
+              "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(
+        ReadFileBytes(isolated.state() / "ran_1.jsx"),
+        ExpectedExportScript(DoubleBackslashes(isolated.appData()) +
+                             "\\\\\\u8868n\\\\\\u30BD1\\\\\\u8868x1\\\\\\u042E\\u043B\\u0438"
+                             "\\u044F\\\\KX_Tolvane\\\\ps_bridge\\\\source_from_photoshop.png"));
+    EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
+              std::vector<std::string>{"saved " + isolated.appData() +
+                                       "\\\xE8\xA1\xA8n\\\xE3\x82\xBD"
+                                       "1\\\xE8\xA1\xA8x1\\\xD0\xAE\xD0\xBB\xD0\xB8\xD1\x8F"
+                                       "\\KX_Tolvane\\ps_bridge\\source_from_photoshop.png"});
+}
+
+// Bytes that are no character here give no script: the conversion error travels on.
+TEST_F(CodePage932, ExportScriptOfBytesWithNoCharacterIsAnError) {
+    EXPECT_EQ(ExportScriptForTarget(std::string("C:\\") + kHyou + "x1"),
+              ExpectedExportScript("C:\\\\\\u8868x1"));
+    try {
+        ExportScriptForTarget(std::string("C:\\") + kLoneLeadByte);
+        ADD_FAILURE() << "no error raised";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
+    }
+}
+
 }  // namespace
 }  // namespace kxtest

@@ -14,10 +14,17 @@ import { DialogModes, photoshopModel } from './host_model.mjs';
 
 const probe = process.env.KX_PROBE;
 
-function exportScriptFor(pathBytes) {
-  const output = execFileSync('wine', [probe, 'export-script', pathBytes.toString('hex')]);
+// The plug-in's script for a target given as bytes in the file-API code page of a process in
+// the locale given: Wine's default, code page 1252, or Japanese, code page 932.
+function exportScriptBytes(pathBytes, locale) {
+  const env = locale === undefined ? process.env : { ...process.env, LC_ALL: locale };
+  return execFileSync('wine', [probe, 'export-script', pathBytes.toString('hex')],
+    { env, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function exportScriptFor(pathBytes, locale) {
   // One byte, one character: the engine must see exactly the bytes the plug-in wrote.
-  return output.toString('latin1');
+  return exportScriptBytes(pathBytes, locale).toString('latin1');
 }
 
 // --- The documents -------------------------------------------------------------------------
@@ -66,7 +73,10 @@ for (const [name, props, png] of documents) {
     assert.deepEqual({ kind: mine.kind, depth: mine.depth, layers: mine.layers, saved: mine.saved },
       before);
     assert.equal(ps.displayDialogs, DialogModes.ALL);
-    assert.deepEqual(ps.events, ['duplicate doc1', 'saveAs doc1 copy', 'close doc1 copy']);
+    // The copy holds the merged image alone, one layer, before it is flattened.
+    assert.deepEqual(ps.events, ['duplicate doc1 merged as KX_Tolvane export',
+      'flatten KX_Tolvane export: 1 layer', 'saveAs KX_Tolvane export',
+      'close KX_Tolvane export']);
   });
 }
 
@@ -102,21 +112,23 @@ test('does nothing without a document', () => {
 
 // --- Paths ---------------------------------------------------------------------------------
 
+// The target as bytes in code page 1252 and the path those bytes name.
 const paths = [
-  ['plain', target],
-  ['spaces', 'C:\\a b\\x y.png'],
-  ['trailing backslash', 'C:\\dir\\'],
-  ['double quotes', 'C:\\say "hi"\\x.png'],
-  ['single quotes', "C:\\O'Brien\\it's.png"],
-  ['script-like text', 'C:\\x"); app.quit(); ("\\y.png'],
-  ['ANSI bytes', Buffer.from([0x43, 0x3a, 0x5c, 0x4f, 0x92, 0x42, 0xe9, 0x5c, 0x78])],
-  ['double-byte character with a backslash byte', Buffer.from([0x43, 0x3a, 0x5c, 0x95, 0x5c, 0x5c, 0x78])],
-  ['empty', ''],
+  ['plain', target, target],
+  ['spaces', 'C:\\a b\\x y.png', 'C:\\a b\\x y.png'],
+  ['trailing backslash', 'C:\\dir\\', 'C:\\dir\\'],
+  ['double quotes', 'C:\\say "hi"\\x.png', 'C:\\say "hi"\\x.png'],
+  ['single quotes', "C:\\O'Brien\\it's.png", "C:\\O'Brien\\it's.png"],
+  ['script-like text', 'C:\\x"); app.quit(); ("\\y.png', 'C:\\x"); app.quit(); ("\\y.png'],
+  // 1252 has U+2019 at 0x92 and U+00E9 at 0xE9.
+  ['ANSI bytes', Buffer.from([0x43, 0x3a, 0x5c, 0x4f, 0x92, 0x42, 0xe9, 0x5c, 0x78]),
+    'C:\\O\u2019B\u00e9\\x'],
+  ['control characters', Buffer.from([0x43, 0x3a, 0x5c, 0x01, 0x7f, 0x78]), 'C:\\\u0001\u007fx'],
+  ['empty', '', ''],
 ];
 
-for (const [name, path] of paths) {
+for (const [name, path, expected] of paths) {
   const bytes = Buffer.isBuffer(path) ? path : Buffer.from(path, 'latin1');
-  const expected = bytes.toString('latin1');
 
   test(`saves to exactly the target path: ${name}`, () => {
     const script = exportScriptFor(bytes);
@@ -127,12 +139,74 @@ for (const [name, path] of paths) {
   });
 }
 
-test('a line break in the path ends the literal with a syntax error and runs nothing', () => {
-  for (const breakByte of [0x0a, 0x0d]) {
-    const bytes = Buffer.from([0x43, 0x3a, 0x5c, breakByte, 0x78]);
+test('a line break in the path is escaped like any other character: the script runs on', () => {
+  for (const [breakByte, character] of [[0x0a, '\n'], [0x0d, '\r']]) {
+    const script = exportScriptFor(Buffer.from([0x43, 0x3a, 0x5c, breakByte, 0x78]));
+    assert.ok(!/[\r\n]/.test(script));
     const ps = photoshopModel({ documents: [{ kind: 'rgb', depth: 8 }] });
-    // The engine's own SyntaxError: the context has its own global objects.
-    assert.throws(() => vm.runInContext(exportScriptFor(bytes), ps.context), { name: 'SyntaxError' });
-    assert.deepEqual(ps.events, []);
+    assert.equal(vm.runInContext(script, ps.context), `C:\\${character}x`);
+    assert.equal(ps.saved.length, 1);
   }
+});
+
+// --- Any reading of the file -----------------------------------------------------------------
+
+// The host reads a script file without a byte-order mark as UTF-8 when it is valid UTF-8, and
+// otherwise in the system's code page. In Shift-JIS (code page 932) the second byte of a
+// character can be 0x5C, a backslash in ASCII: 表 is 0x95 0x5C and ソ 0x83 0x5C. Each folder
+// is given as the bytes of the process's file-API code page, the locale that gives it, and the
+// characters it is.
+const bridgeTail = '\\KX_Tolvane\\ps_bridge\\source_from_photoshop.png';
+const folders = [
+  ['表', Buffer.from([0x95, 0x5c]), 'ja_JP.UTF-8', '\u8868'],
+  ['表n', Buffer.from([0x95, 0x5c, 0x6e]), 'ja_JP.UTF-8', '\u8868n'],
+  ['ソ1', Buffer.from([0x83, 0x5c, 0x31]), 'ja_JP.UTF-8', '\u30bd1'],
+  ['表x1', Buffer.from([0x95, 0x5c, 0x78, 0x31]), 'ja_JP.UTF-8', '\u8868x1'],
+  // Cyrillic is in code page 932, and in no form in 1252.
+  ['Юлия', Buffer.from([0x84, 0x5f, 0x84, 0x7c, 0x84, 0x79, 0x84, 0x91]), 'ja_JP.UTF-8',
+    '\u042e\u043b\u0438\u044f'],
+  ['é', Buffer.from([0xe9]), undefined, '\u00e9'],
+];
+const decodings = [
+  ['code page 932', new TextDecoder('shift_jis')],
+  ['code page 1252', new TextDecoder('windows-1252')],
+  ['UTF-8', new TextDecoder('utf-8', { fatal: true })],
+];
+
+// The string the File constructor is given, as the parser reads the literal.
+function fileLiteral(script) {
+  const program = acorn.parse(script, { ecmaVersion: 3 });
+  const found = [];
+  (function walk(node) {
+    if (node === null || typeof node !== 'object') return;
+    if (node.type === 'NewExpression' && node.callee.name === 'File') {
+      found.push(node.arguments.map((argument) => argument.value));
+    }
+    for (const child of Object.values(node)) walk(child);
+  })(program);
+  assert.equal(found.length, 1);
+  return found[0][0];
+}
+
+for (const [name, folderBytes, locale, folder] of folders) {
+  test(`the path reads the same in every decoding of the file: ${name}`, () => {
+    const pathBytes = Buffer.concat([Buffer.from('C:\\Users\\', 'latin1'), folderBytes,
+      Buffer.from(`\\AppData\\Roaming${bridgeTail}`, 'latin1')]);
+    const expected = `C:\\Users\\${folder}\\AppData\\Roaming${bridgeTail}`;
+    const bytes = exportScriptBytes(pathBytes, locale);
+    assert.ok(bytes.every((byte) => byte >= 0x20 && byte <= 0x7e), 'printable ASCII only');
+    for (const [decodingName, decoder] of decodings) {
+      const script = decoder.decode(bytes);
+      assert.equal(fileLiteral(script), expected, decodingName);
+      const ps = photoshopModel({ documents: [{ kind: 'rgb', depth: 8 }] });
+      assert.equal(vm.runInContext(script, ps.context), expected, decodingName);
+      assert.deepEqual(ps.saved.map((s) => s.path), [expected], decodingName);
+    }
+  });
+}
+
+test('bytes that are no text in the file-API code page give no script', () => {
+  // A lone lead byte at the end: no character of code page 932.
+  assert.throws(() => exportScriptBytes(Buffer.from([0x43, 0x3a, 0x5c, 0x81]), 'ja_JP.UTF-8'),
+    (error) => error.status === 4);
 });

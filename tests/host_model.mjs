@@ -1,7 +1,8 @@
 // A model of the host's scripting objects, enough to run the plug-in's export script under
-// node: documents with their modes, depths and layers, duplicate, flatten, changeMode, saveAs
-// and close as the host has them, the active document and the dialog setting. Beside each
-// rule, where it comes from. The node test and the stand-in host's script engine both use it.
+// node: documents with their modes, depths and layers, duplicate (whole or merged), flatten,
+// changeMode, saveAs and close as the host has them, the active document and the dialog
+// setting. Beside each rule, where it comes from. The node test and the stand-in host's script
+// engine both use it.
 
 import vm from 'node:vm';
 
@@ -55,18 +56,28 @@ export function photoshopModel({ documents = [], activeIndex = documents.length 
       this.depth = depth;
       this.saved = false;
     }
-    duplicate() {
+    // Document.duplicate([name][, mergeLayersOnly]) (the host's JavaScript Scripting
+    // Reference): the copy gets the name given, and with mergeLayersOnly it holds the merged
+    // image alone, one layer, instead of a copy of every layer. Without a name it is called as
+    // the host's Duplicate Image command calls it, "<name> copy".
+    duplicate(name, mergeLayersOnly) {
       this.check();
       // A duplicate opens as a document of its own and becomes the active one.
-      const copy = new Document({ kind: this.kind, depth: this.depth, layers: this.layers },
-        `${this.name} copy`);
+      const copy = new Document({ kind: this.kind, depth: this.depth,
+        layers: mergeLayersOnly ? 1 : this.layers },
+      name === undefined ? `${this.name} copy` : String(name));
       copy.saved = false;
       open.push(copy);
       active = copy;
-      events.push(`duplicate ${this.name}`);
+      events.push(`duplicate ${this.name}${mergeLayersOnly ? ' merged' : ''} as ${copy.name}`);
       return copy;
     }
-    flatten() { this.check(); this.layers = 1; this.saved = false; }
+    flatten() {
+      this.check();
+      events.push(`flatten ${this.name}: ${this.layers} layer${this.layers === 1 ? '' : 's'}`);
+      this.layers = 1;
+      this.saved = false;
+    }
     changeMode(to) {
       this.check();
       // Multichannel has no way to RGB: only Grayscale (and from there on) is offered.

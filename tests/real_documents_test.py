@@ -35,6 +35,10 @@ CASES = [
     ("RGB 8-bit", {"kind": "rgb", "depth": 8, "layers": 2}, [], {"kind": "rgb", "depth": 8}),
 ]
 OTHER = {"kind": "rgb", "depth": 8, "layers": 1}
+# The export's copy, by the name the script gives it, and what the model saw happen to it.
+COPY = "KX_Tolvane export"
+EVENTS = ["duplicate doc1 merged as " + COPY, "flatten " + COPY + ": 1 layer", "saveAs " + COPY,
+          "close " + COPY]
 
 
 def win(path):
@@ -58,11 +62,14 @@ def png_chunks(data):
 
 
 class RealDocuments(unittest.TestCase):
-    def run_filter(self, document):
+    def run_filter(self, document, appdata="appdata", locale=None):
+        """A filter run on the document; APPDATA is the folder `appdata` below the test's root,
+        and `locale`, when given, is the Wine process's (ja_JP.UTF-8: code page 932)."""
         root = tempfile.mkdtemp(prefix="kx_documents_")
         self.addCleanup(shutil.rmtree, root, True)
         folders = {name: os.path.join(root, name)
-                   for name in ("state", "on-path", "engine", "home", "appdata")}
+                   for name in ("state", "on-path", "engine", "home")}
+        folders["appdata"] = os.path.join(root, appdata)
         for name in ("state", "on-path", "engine"):
             os.makedirs(folders[name])
         shutil.copy(os.path.join(BUILD, "bin", "standin-companion", "KX_Tolvane.exe"),
@@ -84,7 +91,8 @@ class RealDocuments(unittest.TestCase):
              "--env", "KX_STANDIN_SCRIPT_ENGINE=" + win(folders["engine"]),
              "--env", "LOCALAPPDATA=", "--env", "ProgramFiles=", "--env", "ProgramFiles(x86)=",
              win(os.path.join(BUILD, "bin", "KX_Tolvane_Filter.8bf")), "1", "2", "3", "5"],
-            capture_output=True, timeout=180)
+            capture_output=True, timeout=180,
+            env=dict(os.environ, **({"LC_ALL": locale} if locale else {})))
         with open(os.path.join(folders["engine"], "stop"), "wb"):
             pass
         engine_output = engine.communicate(timeout=30)[0]
@@ -116,7 +124,7 @@ class RealDocuments(unittest.TestCase):
                     seen = json.loads(f.read())
                 self.assertEqual(seen.get("value"), source, seen.get("error"))
                 self.assertEqual(seen["conversions"],
-                                 [dict(document="doc1 copy", **c) for c in conversions])
+                                 [dict(document=COPY, **c) for c in conversions])
                 self.assertEqual(seen["saved"], [dict(path=source, asCopy=True,
                                                       extension="lowercase", **png)])
                 # No document left open but the user's (and the other one), the user's own
@@ -126,8 +134,41 @@ class RealDocuments(unittest.TestCase):
                     dict(name="doc2", saved=True, **OTHER)])
                 self.assertEqual(seen["active"], "doc1")
                 self.assertEqual(seen["displayDialogs"], "all")
-                self.assertEqual(seen["events"],
-                                 ["duplicate doc1", "saveAs doc1 copy", "close doc1 copy"])
+                # The copy holds the merged image alone, one layer, whatever the document has.
+                self.assertEqual(seen["events"], EVENTS)
+
+    def test_folders_whose_characters_end_in_a_backslash_byte(self):
+        # In code page 932 表 is 0x95 0x5C and ソ 0x83 0x5C; Cyrillic is there too, and in no
+        # form in 1252. The engine runs the script as node reads JavaScript and saves where
+        # the literal says.
+        appdata = os.path.join("\u8868n", "\u30bd1", "\u8868x1", "\u042e\u043b\u0438\u044f")
+        document = {"kind": "rgb", "depth": 8, "layers": 4}
+        folders, host = self.run_filter(document, appdata, "ja_JP.UTF-8")
+        bridge = os.path.join(folders["appdata"], "KX_Tolvane", "ps_bridge")
+        source = win(bridge) + "\\source_from_photoshop.png"
+        with open(os.path.join(bridge, "kx_tolvane_filter_trace.log"), "rb") as f:
+            messages = [line.split(" ", 1)[1]
+                        for line in f.read().decode("cp932").splitlines()]
+        self.assertIn("ExportActivePhotoshopDocumentToPng result=1", messages)
+        with open(os.path.join(bridge, "source_from_photoshop.png"), "rb") as f:
+            self.assertEqual([kind for kind, _ in png_chunks(f.read())],
+                             [b"IHDR", b"IDAT", b"IEND"])
+        # The launch context is parsed as bytes, as the companion's reader parses it, and its
+        # path is in the file-API code page, 932 here.
+        with open(os.path.join(bridge, "launch_context.json"), "rb") as f:
+            path_bytes = json.loads(f.read().decode("latin1"))["sourcePath"].encode("latin1")
+        self.assertEqual(path_bytes.decode("cp932"), source)
+        with open(os.path.join(folders["state"], "photoshop.log"), "rb") as f:
+            self.assertEqual(f.read().decode().splitlines(), ["saved " + source])
+        with open(os.path.join(folders["engine"], "request_1.jsx"), "rb") as f:
+            script = f.read()
+        self.assertTrue(all(0x20 <= byte <= 0x7e for byte in script), script)
+        with open(os.path.join(folders["engine"], "seen_1.json"), "rb") as f:
+            seen = json.loads(f.read())
+        self.assertEqual(seen.get("value"), source, seen.get("error"))
+        self.assertEqual(seen["saved"], [dict(path=source, asCopy=True, extension="lowercase",
+                                              kind="rgb", depth=8)])
+        self.assertEqual(seen["events"], EVENTS)
 
 
 if __name__ == "__main__":

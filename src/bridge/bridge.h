@@ -14,6 +14,11 @@ void PreparePhotoshopBridgeContext();
 // an earlier file would not go, and a script that ran through without leaving an image.
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath);
 
+// The export script for the target path, which is narrow text in the file-API code page; the
+// script names it by its characters, in ASCII alone. Throws std::system_error when the path's
+// bytes are invalid in that code page.
+std::string ExportScriptForTarget(const std::string& targetPath);
+
 // Writes the JSX text and a runner script into the bridge folder, runs the runner with
 // PowerShell and removes both files again. The runner asks only this Photoshop's own
 // automation names when the registry tells them (traced), every known one otherwise. True

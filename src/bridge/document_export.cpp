@@ -1,9 +1,16 @@
 #include <string>
 
+#include "../platform/code_page.h"
 #include "../platform/file_io.h"
 #include "../trace/trace.h"
 #include "bridge.h"
 #include "script_texts.h"
+
+std::string ExportScriptForTarget(const std::string& targetPath) {
+    const std::wstring wide = WidenFileApiText(targetPath);
+    // On Windows a wchar_t is one UTF-16 code unit.
+    return BuildExportScript(std::u16string(wide.begin(), wide.end()));
+}
 
 bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath) {
     // The script's own value never comes back, so the file at the target is the only sign
@@ -16,7 +23,7 @@ bool ExportActivePhotoshopDocumentToPng(const std::string& targetPath) {
                    std::to_string(error));
         return false;
     }
-    if (RunJsxInPhotoshop(BuildExportScript(targetPath))) {
+    if (RunJsxInPhotoshop(ExportScriptForTarget(targetPath))) {
         if (RegularFileExists(targetPath)) {
             return true;
         }

@@ -9,6 +9,13 @@ namespace {
 // Room for the input plus a few escapes, so that a typical path is built in one allocation.
 constexpr size_t kEscapeHeadroom = 16;
 constexpr unsigned char kLowestTrailByte = 0x40;
+// The export script is ASCII alone: a host reads a script file without a byte-order mark as
+// UTF-8 or, when it is not valid UTF-8, in the system's code page, and in a double-byte code
+// page a byte 0x5C can be the second half of a character. Only printable ASCII reads the same
+// in all of them; every other UTF-16 code unit is written as a \uXXXX escape.
+constexpr char16_t kFirstPrintableAscii = 0x20;
+constexpr char16_t kLastPrintableAscii = 0x7E;
+const char kHexDigits[] = "0123456789ABCDEF";
 
 const char kExportScriptHead[] =
     "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"";
@@ -18,11 +25,15 @@ const char kExportScriptHead[] =
 // it outlives the script: a close that throws must not leave the user's session without
 // dialogs. Dialogs stay off for the whole run, or the
 // conversion from 32 bits would stop in the HDR Toning dialog. PNG holds Bitmap, Grayscale,
-// Indexed and RGB at 8 or 16 bits; anything else is converted on the duplicate first.
+// Indexed and RGB at 8 or 16 bits; anything else is converted on the duplicate first. The
+// duplicate holds the merged image alone (mergeLayersOnly, the second argument), so a large
+// layered document is not copied layer by layer; flattening it then makes it opaque as before.
+// It gets a fixed name of ours rather than the user's document's, so that for the moment it is
+// open no one can take it for that document by its name.
 const char kExportScriptTail[] =
     "\"); var _d = app.activeDocument; var _dialogs = app.displayDialogs; var _dup = null; "
     "app.displayDialogs = DialogModes.NO; "
-    "try { _dup = _d.duplicate(); _dup.flatten(); "
+    "try { _dup = _d.duplicate(\"KX_Tolvane export\", true); _dup.flatten(); "
     "if (_dup.bitsPerChannel == BitsPerChannelType.THIRTYTWO) { "
     "_dup.bitsPerChannel = BitsPerChannelType.SIXTEEN; } "
     "var _m = _dup.mode; "
@@ -96,14 +107,21 @@ const char kRunnerScriptTail[] =
 
 }  // namespace
 
-std::string EscapeJsString(const std::string& text) {
+std::string EscapeJsString(const std::u16string& text) {
     std::string escaped;
     escaped.reserve(text.size() + kEscapeHeadroom);
-    for (char byte : text) {
-        if (byte == '\\' || byte == '"') {
+    for (char16_t unit : text) {
+        if (unit == u'\\' || unit == u'"') {
             escaped += '\\';
+            escaped += static_cast<char>(unit);
+        } else if (unit >= kFirstPrintableAscii && unit <= kLastPrintableAscii) {
+            escaped += static_cast<char>(unit);
+        } else {
+            escaped += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                escaped += kHexDigits[(unit >> shift) & 0xF];
+            }
         }
-        escaped += byte;
     }
     return escaped;
 }
@@ -165,7 +183,7 @@ std::string EscapeJsonString(const std::string& text) {
     return escaped;
 }
 
-std::string BuildExportScript(const std::string& targetPath) {
+std::string BuildExportScript(const std::u16string& targetPath) {
     return kExportScriptHead + EscapeJsString(targetPath) + kExportScriptTail;
 }
 

@@ -17,13 +17,15 @@ struct SingleQuoteSpelling {
 std::string EscapePowerShellStringSpelled(const std::string& text,
                                           const SingleQuoteSpelling& spelling);
 
-// Backslash before every backslash and double quote: the body of a JavaScript "..." literal.
-std::string EscapeJsString(const std::string& text);
+// The body of a JavaScript "..." literal in printable ASCII alone: a backslash before every
+// backslash and double quote, and every other UTF-16 code unit outside 0x20-0x7E as \uXXXX (a
+// character beyond the Basic Multilingual Plane is two of them, its surrogates).
+std::string EscapeJsString(const std::u16string& text);
 // Backslash, double quote, line feed and carriage return escaped: the body of a JSON string.
 std::string EscapeJsonString(const std::string& text);
 
-// The one-line export script for the target path.
-std::string BuildExportScript(const std::string& targetPath);
+// The one-line export script for the target path, given as UTF-16; the script is ASCII.
+std::string BuildExportScript(const std::u16string& targetPath);
 // The automation names the export knows, the unversioned one first, the newest versioned next.
 std::vector<std::string> KnownPhotoshopProgIds();
 // The PowerShell program that has Photoshop run the JSX file; takes the path already escaped

@@ -61,6 +61,23 @@ inline std::wstring FromAnsi(const std::string& bytes) {
     return out;
 }
 
+// Text in UTF-8, or nothing when the bytes are not valid UTF-8.
+inline bool FromUtf8(const std::string& bytes, std::wstring& wide) {
+    wide.clear();
+    if (bytes.empty()) {
+        return true;
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                      static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) {
+        return false;
+    }
+    wide.assign(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                        &wide[0], n);
+    return true;
+}
+
 // Appends a line to the record FILE in the folder KX_STANDIN_STATE names; nothing without it.
 inline void Record(const wchar_t* file, const std::string& line) {
     const std::wstring state = Env(L"KX_STANDIN_STATE");

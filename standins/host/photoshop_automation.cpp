@@ -79,18 +79,43 @@ std::string MakePng() {
     return png;
 }
 
-// Reads the JavaScript string literal that starts at script[at] (a double quote).
-bool ReadJsStringLiteral(const std::string& script, size_t at, std::string& value) {
+// A script file as the host reads one: with a UTF-8 byte-order mark, or as a whole valid
+// UTF-8, as UTF-8; otherwise in the system's code page. The file is read as text first and
+// parsed after, so a byte 0x5C that is the second half of a double-byte character is never a
+// backslash to the parser.
+std::wstring ReadScriptText(const std::string& bytes) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const bool marked = bytes.compare(0, bom.size(), bom) == 0;
+    std::wstring text;
+    if (FromUtf8(marked ? bytes.substr(bom.size()) : bytes, text)) {
+        return text;
+    }
+    return FromAnsi(bytes);
+}
+
+int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// Reads the JavaScript string literal that starts at script[at] (a double quote), by
+// ECMAScript's rules for string literals.
+bool ReadJsStringLiteral(const std::wstring& script, size_t at, std::wstring& value) {
     value.clear();
     for (size_t i = at + 1; i < script.size(); ++i) {
-        const char c = script[i];
-        if (c == '"') {
+        const wchar_t c = script[i];
+        if (c == L'"') {
             return true;
         }
-        if (c == '\n' || c == '\r') {
+        if (c == L'\n' || c == L'\r') {
             return false;  // a line break ends no string literal: a syntax error
         }
-        if (c != '\\') {
+        if (c != L'\\') {
             value += c;
             continue;
         }
@@ -98,28 +123,43 @@ bool ReadJsStringLiteral(const std::string& script, size_t at, std::string& valu
             return false;
         }
         switch (script[i]) {
-            case 'n':
-                value += '\n';
+            case L'n':
+                value += L'\n';
                 break;
-            case 'r':
-                value += '\r';
+            case L'r':
+                value += L'\r';
                 break;
-            case 't':
-                value += '\t';
+            case L't':
+                value += L'\t';
                 break;
-            case 'b':
-                value += '\b';
+            case L'b':
+                value += L'\b';
                 break;
-            case 'f':
-                value += '\f';
+            case L'f':
+                value += L'\f';
                 break;
-            case 'v':
-                value += '\v';
+            case L'v':
+                value += L'\v';
                 break;
-            case '0':
-                value += '\0';
+            case L'0':
+                value += L'\0';
                 break;
-            case '\n':
+            case L'x':
+            case L'u': {
+                // Exactly two or four hexadecimal digits: one UTF-16 code unit.
+                const int digits = script[i] == L'x' ? 2 : 4;
+                unsigned unit = 0;
+                for (int k = 0; k < digits; ++k) {
+                    const int digit = ++i < script.size() ? HexDigit(script[i]) : -1;
+                    if (digit < 0) {
+                        return false;
+                    }
+                    unit = unit * 16 + static_cast<unsigned>(digit);
+                }
+                value += static_cast<wchar_t>(unit);
+                break;
+            }
+            case L'\n':
                 break;  // line continuation
             default:
                 value += script[i];
@@ -133,7 +173,7 @@ bool ReadJsStringLiteral(const std::string& script, size_t at, std::string& valu
 // (tests/tools/script_engine.mjs says how the two meet there): Wine cannot start it from here.
 // The host's thread stays in the call until the engine answers, as it stays inside a script it
 // runs, so no other call is served meanwhile.
-bool RunInScriptEngine(const std::wstring& folder, const std::string& script, std::string& value,
+bool RunInScriptEngine(const std::wstring& folder, const std::string& script, std::wstring& value,
                        std::string& why) {
     const std::wstring n = std::to_wstring(++engineRequests);
     const std::wstring aside = folder + L"\\request_" + n + L".part";
@@ -162,11 +202,16 @@ bool RunInScriptEngine(const std::wstring& folder, const std::string& script, st
         Record(L"photoshop.log", "error: " + why);
         return false;
     }
-    value = text;
-    if (value == "ERR_NO_DOC") {
+    // The engine answers in UTF-8.
+    if (!FromUtf8(text, value)) {
+        why = "the script engine's answer is not UTF-8";
+        Record(L"photoshop.log", "error: " + why);
+        return false;
+    }
+    if (value == L"ERR_NO_DOC") {
         Record(L"photoshop.log", "ERR_NO_DOC");
     } else if (script.find("new File(\"") != std::string::npos) {
-        Record(L"photoshop.log", "saved " + ToUtf8(FromAnsi(value)));
+        Record(L"photoshop.log", "saved " + ToUtf8(value));
     } else {
         Record(L"photoshop.log", "ran");
     }
@@ -175,7 +220,7 @@ bool RunInScriptEngine(const std::wstring& folder, const std::string& script, st
 
 // Runs a JSX file as DoJavaScriptFile does. False means the call raises, with `why`; `value`
 // is the script's value otherwise.
-bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::string& why) {
+bool RunJavaScriptFile(const std::wstring& jsxPath, std::wstring& value, std::string& why) {
     Record(L"automation.log",
            pluginCall == 0 ? "outside plug-in calls" : "in call " + std::to_string(pluginCall));
     std::string script;
@@ -195,20 +240,21 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::str
         return RunInScriptEngine(engine, script, value, why);
     }
     // Any other script runs without an effect that can be seen from here.
-    const size_t file = script.find("new File(\"");
-    if (file == std::string::npos) {
+    const std::wstring text = ReadScriptText(script);
+    const size_t file = text.find(L"new File(\"");
+    if (file == std::wstring::npos) {
         Record(L"photoshop.log", "ran");
         return true;
     }
-    std::string target;
-    if (!ReadJsStringLiteral(script, file + 9, target)) {
+    std::wstring target;
+    if (!ReadJsStringLiteral(text, file + 9, target)) {
         why = "syntax error";
         Record(L"photoshop.log", "error: " + why);
         return false;
     }
     if (Env(L"KX_STANDIN_DOCUMENT") != L"1") {
         Record(L"photoshop.log", "ERR_NO_DOC");
-        value = "ERR_NO_DOC";
+        value = L"ERR_NO_DOC";
         return true;
     }
     // Saving holds the host's thread, as a real save does: no other call is served meanwhile.
@@ -216,13 +262,12 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::str
     if (!saveMs.empty()) {
         Sleep(static_cast<DWORD>(std::wcstoul(saveMs.c_str(), nullptr, 10)));
     }
-    const std::wstring wideTarget = FromAnsi(target);
-    if (!WriteBytes(wideTarget, MakePng())) {
-        why = "cannot save " + ToUtf8(wideTarget);
+    if (!WriteBytes(target, MakePng())) {
+        why = "cannot save " + ToUtf8(target);
         Record(L"photoshop.log", "error: " + why);
         return false;
     }
-    Record(L"photoshop.log", "saved " + ToUtf8(wideTarget));
+    Record(L"photoshop.log", "saved " + ToUtf8(target));
     value = target;
     return true;
 }
@@ -287,7 +332,7 @@ class Application : public IDispatch {
         if (path.vt != VT_BSTR || path.bstrVal == nullptr) {
             return DISP_E_TYPEMISMATCH;
         }
-        std::string value;
+        std::wstring value;
         std::string why;
         if (!RunJavaScriptFile(std::wstring(path.bstrVal, SysStringLen(path.bstrVal)), value,
                                why)) {
@@ -306,9 +351,8 @@ class Application : public IDispatch {
         }
         if (result != nullptr) {
             VariantInit(result);
-            const std::wstring text = FromAnsi(value);
             result->vt = VT_BSTR;
-            result->bstrVal = SysAllocString(text.c_str());
+            result->bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
         }
         return S_OK;
     }

@@ -438,7 +438,8 @@ std::string ExpectedExportScript(const std::string& escapedTarget) {
     return "if (app.documents.length === 0) { \"ERR_NO_DOC\"; } else { var _f = new File(\"" +
            escapedTarget +
            "\"); var _d = app.activeDocument; var _dialogs = app.displayDialogs; var _dup = null; "
-           "app.displayDialogs = DialogModes.NO; try { _dup = _d.duplicate(); _dup.flatten(); "
+           "app.displayDialogs = DialogModes.NO; try { _dup = _d.duplicate(\"KX_Tolvane export\", "
+           "true); _dup.flatten(); "
            "if (_dup.bitsPerChannel == BitsPerChannelType.THIRTYTWO) { "
            "_dup.bitsPerChannel = BitsPerChannelType.SIXTEEN; } var _m = _dup.mode; "
            "if (_m == DocumentMode.CMYK || _m == DocumentMode.LAB || "

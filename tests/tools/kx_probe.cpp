@@ -1,7 +1,8 @@
 // Lets checks that run outside Wine reach the bridge's texts and files: they hand in raw
 // bytes as hex and read back what the plug-in's own code made of them.
 //
-//   kx_probe export-script HEX            prints the export script for the target path
+//   kx_probe export-script HEX            prints the export script for the target path, given
+//                                         in the file-API code page
 //   kx_probe runner-script HEX [ID]...    prints the runner script for the JSX path, trying
 //                                         the ProgIDs given (every known one without any)
 //   kx_probe host-progids                 prints the Photoshop ProgIDs whose server is this
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -52,7 +54,12 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     std::string bytes;
     if (argc == 3 && std::strcmp(argv[1], "export-script") == 0 && FromHex(argv[2], bytes)) {
-        Print(BuildExportScript(bytes));
+        try {
+            Print(ExportScriptForTarget(bytes));
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 4;
+        }
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "runner-script") == 0 && FromHex(argv[2], bytes)) {

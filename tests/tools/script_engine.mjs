@@ -7,7 +7,7 @@
 //   seen_N.json     what the model saw: the value or the error, the documents open afterwards,
 //                   the active one, displayDialogs, the conversions and the saves
 //   response_N.txt  for the host, written last: "ok" or "error", a line break, then the
-//                   value or the error's text, one byte per character
+//                   value or the error's text, in UTF-8
 //   stop            ends the engine
 //
 //   node script_engine.mjs FOLDER DOCUMENTS_JSON [ACTIVE_INDEX] [BOUND_S]
@@ -54,8 +54,8 @@ function png() {
     chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-// Wine shows the Linux root as drive Z:; any other drive is not reachable from here. The
-// test's folders are ASCII, so the path's bytes are the Linux name's.
+// Wine shows the Linux root as drive Z:; any other drive is not reachable from here. Wine
+// keeps names on the Linux side in UTF-8, node's own encoding of a path.
 function linuxPath(windowsPath) {
   if (!/^[Zz]:\\/.test(windowsPath)) throw new Error(`cannot save outside Z:: ${windowsPath}`);
   return windowsPath.slice(2).replace(/\\/g, '/');
@@ -64,7 +64,7 @@ function linuxPath(windowsPath) {
 // One Photoshop for the engine's whole life: its documents stay as the scripts leave them.
 const ps = photoshopModel({
   documents, activeIndex,
-  save: (target) => fs.writeFileSync(Buffer.from(linuxPath(target), 'latin1'), png()),
+  save: (target) => fs.writeFileSync(linuxPath(target), png()),
 });
 
 function describe(document) {
@@ -78,10 +78,19 @@ function putWhole(name, data) {
   fs.renameSync(aside, path.join(folder, name));
 }
 
+// The host reads a script file as UTF-8 when it is valid UTF-8, a byte-order mark dropped,
+// and otherwise in the system's code page, 1252 in Wine's default locale.
+function readScript(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder('windows-1252').decode(bytes);
+  }
+}
+
 function serve(n) {
   const request = path.join(folder, `request_${n}.jsx`);
-  // One byte, one character, as the host's engine reads a file in its own code page.
-  const script = fs.readFileSync(request).toString('latin1');
+  const script = readScript(fs.readFileSync(request));
   const seen = {};
   let response;
   try {
@@ -101,7 +110,7 @@ function serve(n) {
     events: ps.events.slice(),
   });
   putWhole(`seen_${n}.json`, JSON.stringify(seen, null, 2));
-  putWhole(`response_${n}.txt`, Buffer.from(response, 'latin1'));
+  putWhole(`response_${n}.txt`, Buffer.from(response, 'utf8'));
 }
 
 const started = Date.now();
