@@ -15,6 +15,7 @@
 #include "bridge/script_texts.h"
 #include "locations/locations.h"
 #include "platform/clock.h"
+#include "platform/handles.h"
 #include "support/test_support.h"
 #include "trace/trace.h"
 
@@ -123,9 +124,12 @@ TEST(Texts, RunnerScriptIsTheWholeProgramAroundTheQuotedPath) {
     EXPECT_EQ(script.size(), ExpectedRunnerScript("").size() + path.size() + 1);
     EXPECT_EQ(BuildRunnerScript("p", {"Photoshop.Application.190", "Photoshop.Application"}),
               ExpectedRunnerScript("p", "'Photoshop.Application.190','Photoshop.Application'"));
-    EXPECT_EQ(BuildPowerShellCommandLine("C:\\a b\\kx_bridge_exec.ps1"),
-              "powershell -w hidden -nop -noni -ep bypass -file \"C:\\a b\\kx_bridge_exec.ps1\" "
-              ">NUL 2>&1");
+    // The whole line inside one more pair of quotes, which the command processor takes away.
+    EXPECT_EQ(
+        BuildPowerShellCommandLine("C:\\W\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                   "C:\\a b\\kx_bridge_exec.ps1"),
+        "\"\"C:\\W\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -nop -noni -ep bypass "
+        "-file \"C:\\a b\\kx_bridge_exec.ps1\" >NUL 2>&1\"");
 }
 
 // A bridge folder in a private data folder and a serving stand-in host configured per test.
@@ -157,8 +161,7 @@ class Bridge : public ::testing::Test {
 TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     EXPECT_TRUE(RunJsxInPhotoshop("var x = 1;"));
     EXPECT_EQ(Record("powershell.log"),
-              std::vector<std::string>{"-w | hidden | -nop | -noni | -ep | bypass | -file | " +
-                                       runnerPath()});
+              std::vector<std::string>{"-nop | -noni | -ep | bypass | -file | " + runnerPath()});
     // A temporary folder holds no quote, so the path stands in the literal as it is.
     ASSERT_EQ(jsxPath().find_first_of("'\x91\x92\x82"), std::string::npos);
     const std::string runner = ReadFileBytes(state() / "runner_1.ps1");
@@ -231,17 +234,61 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
     }
 }
 
-TEST_F(Bridge, RunnerWithoutPowerShellFailsAndCleansUp) {
-    // Only an empty folder to search: the command processor finds no powershell at all.
-    TempDir empty;
-    isolated.env().Set("PATH", empty.narrow());
+// PATH plays no part: not an empty one, nor a folder first on it that holds a powershell.exe
+// of its own (here no program at all, which the command processor could not run).
+TEST_F(Bridge, RunnerStartsPowerShellByItsFullPathWhateverPathSays) {
+    const std::string planted = MakeFolder(isolated.root(), "planted");
+    WriteFileBytes(fs::path(planted) / "powershell.exe", "not a program");
+    for (const std::string& path : {std::string(), planted}) {
+        fs::remove_all(state());
+        fs::create_directories(state());
+        if (path.empty()) {
+            isolated.env().SetEmpty("PATH");
+        } else {
+            isolated.env().Set("PATH", path);
+        }
+        EXPECT_TRUE(RunJsxInPhotoshop("x")) << path;
+        EXPECT_EQ(
+            Record("powershell.log"),
+            std::vector<std::string>{"-nop | -noni | -ep | bypass | -file | " + runnerPath()});
+        EXPECT_TRUE(NoScriptsLeft());
+    }
+}
+
+// What can fail now is the program at that path: gone, blocked, or held by a scanner. Held
+// here without sharing, Wine's command processor cannot run it and ends with 9009, as it
+// does for a program that is not there. (This test's Wine prefix is its own.)
+TEST_F(Bridge, RunnerWhosePowerShellCannotBeStartedFailsAndCleansUp) {
+    UniqueFileHandle held(CreateFileW(SystemPowerShell().c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held) << GetLastError();
     EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    held.reset();
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_TRUE(NoScriptsLeft());
-    // The command processor's own status for a program it cannot find.
     EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
               std::vector<std::string>{
                   "RunJsxInPhotoshop exit=9009: the command processor found no powershell"});
+}
+
+// Windows PowerShell's console host ends with 0xFFFD0000 when the -File script is not there
+// as it starts; the stand-in does so when the script is gone, and here on request.
+TEST_F(Bridge, PowerShellThatRefusesItsCommandLineIsTracedInWords) {
+    isolated.env().Set("KX_STANDIN_EXIT", "bad-parameter");
+    EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    EXPECT_TRUE(NoScriptsLeft());
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop exit=4294770688: PowerShell refused its "
+                                       "command line (the script file was not there when it "
+                                       "started)"});
+}
+
+TEST(StandInPowerShell, EndsWith0xFFFD0000ForAScriptThatIsNotThere) {
+    TempDir dir;
+    const ProcessResult run =
+        RunProcess(L"\"" + SystemPowerShell().wstring() + L"\" -nop -noni -ep bypass -file \"" +
+                   (dir.path() / L"gone.ps1").wstring() + L"\"");
+    EXPECT_EQ(run.exitCode, 0xFFFD0000u);
 }
 
 TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
@@ -280,8 +327,7 @@ TEST_F(Bridge, BridgeFolderWithSpacesAndSingleQuotesIsQuotedForBothLanguages) {
     EXPECT_EQ(runner[1], "$jsxPath = '" + isolated.root().narrow() +
                              "\\it''s a b\\KX_Tolvane\\ps_bridge\\kx_bridge_exec.jsx'");
     EXPECT_EQ(Record("powershell.log").back(),
-              "-w | hidden | -nop | -noni | -ep | bypass | -file | " + bridgeDir +
-                  "\\kx_bridge_exec.ps1");
+              "-nop | -noni | -ep | bypass | -file | " + bridgeDir + "\\kx_bridge_exec.ps1");
     EXPECT_EQ(Record("photoshop.log"), std::vector<std::string>{"saved " + target});
     EXPECT_EQ(ReadFileBytes(fs::path(target)).substr(0, 8), kPngSignature);
 }

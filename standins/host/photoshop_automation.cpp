@@ -179,8 +179,9 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::str
     Record(L"automation.log",
            pluginCall == 0 ? "outside plug-in calls" : "in call " + std::to_string(pluginCall));
     std::string script;
-    if (!ReadBytes(jsxPath, script)) {
-        why = "cannot read the JSX file";
+    DWORD error = ERROR_SUCCESS;
+    if (!standin::ReadBytesSharingReadOnly(jsxPath, script, error)) {
+        why = "cannot read the JSX file: error=" + std::to_string(error);
         Record(L"photoshop.log", "error: " + why);
         return false;
     }
