@@ -291,12 +291,81 @@ TEST(StandInPowerShell, EndsWith0xFFFD0000ForAScriptThatIsNotThere) {
     EXPECT_EQ(run.exitCode, 0xFFFD0000u);
 }
 
+// Another process, while the export runs, tries to change each script: to write it, to put a
+// file of its own over it, to rename it and to delete it. Each is refused, and the stand-ins,
+// which read as PowerShell does (sharing reading only), still read both.
+TEST_F(Bridge, ScriptsCannotBeChangedByAnotherProcessWhileTheExportRuns) {
+    // Long enough a save that the attempts fall within it.
+    isolated.env().Set("KX_STANDIN_SAVE_MS", "3000");
+    Photoshop("*", true);
+    const fs::path report = isolated.root().path() / "tamper.txt";
+    std::wstring line = L"\"" + (BinDir() / L"kx_tamper.exe").wstring() + L"\" \"" +
+                        (state() / L"powershell.log").wstring() + L"\" 60000 \"" +
+                        report.wstring() + L"\"";
+    for (const std::string& file : {jsxPath(), runnerPath()}) {
+        line += L" \"" + fs::path(file).wstring() + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info))
+        << GetLastError();
+    const UniqueProcess tamper(info);
+
+    EXPECT_TRUE(ExportActivePhotoshopDocumentToPng(sourcePath()));
+    ASSERT_EQ(WaitForSingleObject(tamper.process.get(), 30000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    ASSERT_TRUE(GetExitCodeProcess(tamper.process.get(), &status));
+    const std::vector<std::string> attempts = ReadLines(report);
+    EXPECT_EQ(status, 0u) << (attempts.empty() ? "" : attempts.back());
+    const std::vector<std::string> expected = {
+        "kx_bridge_exec.jsx write",  "kx_bridge_exec.jsx replace", "kx_bridge_exec.jsx rename",
+        "kx_bridge_exec.jsx delete", "kx_bridge_exec.ps1 write",   "kx_bridge_exec.ps1 replace",
+        "kx_bridge_exec.ps1 rename", "kx_bridge_exec.ps1 delete"};
+    ASSERT_EQ(attempts.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(attempts[i].substr(0, expected[i].size() + 15), expected[i] + " refused error=")
+            << attempts[i];
+    }
+    // What the stand-ins read is what the plug-in wrote, and the export went through.
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"),
+              ExpectedExportScript(DoubleBackslashes(sourcePath())));
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), ExpectedRunnerScript(jsxPath()));
+    EXPECT_EQ(Record("photoshop.log"), std::vector<std::string>{"saved " + sourcePath()});
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
+// A hard link planted at a script's name is not written through: the file it leads to, which
+// could be any file the user may write, keeps its content.
+TEST_F(Bridge, HardLinkPlantedAtAScriptsNameLeavesItsTargetAlone) {
+    fs::create_directories(bridge());
+    const fs::path targets = MakeFolder(isolated.root(), "targets");
+    for (const char* name : {"kx_bridge_exec.jsx", "kx_bridge_exec.ps1"}) {
+        WriteFileBytes(targets / name, std::string("precious ") + name);
+        ASSERT_TRUE(CreateHardLinkW((bridge() / name).c_str(), (targets / name).c_str(), nullptr))
+            << GetLastError();
+    }
+    EXPECT_TRUE(RunJsxInPhotoshop("var x = 1;"));
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), ExpectedRunnerScript(jsxPath()));
+    for (const char* name : {"kx_bridge_exec.jsx", "kx_bridge_exec.ps1"}) {
+        EXPECT_EQ(ReadFileBytes(targets / name), std::string("precious ") + name);
+    }
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
 TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
     fs::create_directories(bridge() / "kx_bridge_exec.ps1");
     EXPECT_FALSE(RunJsxInPhotoshop("the given text"));
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_EQ(ReadFileBytes(bridge() / "kx_bridge_exec.jsx"), "the given text");
     EXPECT_TRUE(fs::is_directory(bridge() / "kx_bridge_exec.ps1"));
+    // A folder is not removed as a file is.
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop refused to run: kx_bridge_exec.ps1 could "
+                                       "not be written and held: the name could not be cleared "
+                                       "error=5"});
 }
 
 TEST_F(Bridge, JsxFileThatCannotBeWrittenStartsNothing) {

@@ -181,7 +181,7 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::string& value, std::str
     std::string script;
     DWORD error = ERROR_SUCCESS;
     if (!standin::ReadBytesSharingReadOnly(jsxPath, script, error)) {
-        why = "cannot read the JSX file: error=" + std::to_string(error);
+        why = "cannot read the JSX file";
         Record(L"photoshop.log", "error: " + why);
         return false;
     }
