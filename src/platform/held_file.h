@@ -20,7 +20,11 @@
 //   out, not prevented: the held handle must be the very file written (volume serial number
 //   and file index, as GetFileInformationByHandle tells them) and hold exactly the bytes
 //   written; a process that opened it meanwhile to write, rename or delete, and keeps that
-//   handle, makes the hold itself fail with a sharing violation.
+//   handle, makes the hold itself fail with a sharing violation. So, since Vista, does one
+//   that mapped it for writing and closed its handle: an open that denies write sharing is
+//   refused while a writable section of the file exists, with no handle open (the share check
+//   of Windows' FastFAT, published with the driver samples, asks
+//   MmDoesFileHaveUserWritableReferences for exactly this), so no mapping outlives the check.
 // - The hold lasts until the reader is done; then the handle is closed and the file removed by
 //   its name. A folder that holds an open file cannot be renamed either, so the path stays the
 //   file's while it is held.
