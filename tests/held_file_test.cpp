@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/handles.h"
 #include "platform/held_file.h"
@@ -105,6 +106,25 @@ TEST(HeldFile, HoldIsRefusedForAFileThatChanged) {
         EXPECT_EQ(std::string(failure.step), c.step);
         EXPECT_EQ(failure.error, c.error);
     }
+}
+
+// A scanner that opened the new file with write access for a moment is waited for.
+TEST(HeldFile, HoldWaitsForAWriterThatLetsGoAtOnce) {
+    TempDir dir;
+    const fs::path path = dir.path() / "script.ps1";
+    WriteFileBytes(path, kBytes);
+    const FileIdentity written = IdentityOf(path);
+    UniqueFileHandle writer = Open(path, GENERIC_WRITE, 7);
+    ASSERT_TRUE(writer);
+    std::thread letGo([&writer] {
+        Sleep(150);
+        writer.reset();
+    });
+    HeldFile held;
+    HoldFailure failure;
+    EXPECT_TRUE(HoldFileIfUnchanged(path.wstring(), written, kBytes, held, failure))
+        << failure.step << " " << failure.error;
+    letGo.join();
 }
 
 // What stands at the name is removed, not written through; what cannot be removed is a

@@ -9,6 +9,8 @@ namespace {
 
 // Others may read; nobody may write, rename or delete while the handle is open.
 constexpr DWORD kReadersOnly = FILE_SHARE_READ;
+constexpr int kBusyRetries = 10;
+constexpr DWORD kBusyRetryMs = 50;
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     FileIdentity identity;
@@ -90,11 +92,20 @@ void HeldFile::ReleaseAndRemove() {
 bool HoldFileIfUnchanged(const std::wstring& path, const FileIdentity& written,
                          const std::string& bytes, HeldFile& held, HoldFailure& failure) {
     // A planted link is opened as itself, not followed: its identity is then not the file's.
-    UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_READ, kReadersOnly, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-        return Fail(failure, "CreateFileW for holding", GetLastError());
+    // A scanner or indexer that opened the file just written, with write access, for a moment
+    // is waited for a little; a holder that stays is a refusal.
+    UniqueFileHandle file;
+    for (int attempt = 0;; ++attempt) {
+        file.reset(CreateFileW(path.c_str(), GENERIC_READ, kReadersOnly, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (file) {
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || attempt == kBusyRetries) {
+            return Fail(failure, "CreateFileW for holding", error);
+        }
+        Sleep(kBusyRetryMs);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info)) {
