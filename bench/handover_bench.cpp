@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "locations/locations.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/command_processor.h"
 #include "platform/handles.h"
 #include "trace/trace.h"
 
@@ -121,8 +123,6 @@ int main(int argc, char** argv) {
     _putenv_s("APPDATA", (root / "appdata").string().c_str());
     _putenv_s("USERPROFILE", (root / "home").string().c_str());
     _putenv_s("LOCALAPPDATA", (root / "local").string().c_str());
-    const char* path = std::getenv("PATH");
-    _putenv_s("PATH", ((bin / "standin-powershell").string() + ";" + (path ? path : "")).c_str());
     _putenv_s("KX_STANDIN_PROGIDS", "*");
     _putenv_s("KX_STANDIN_DOCUMENT", "1");
     _putenv_s("KX_STANDIN_STATE", "");
@@ -188,7 +188,14 @@ int main(int argc, char** argv) {
     const std::string jsxPath = JoinPath(bridge, "kx_bridge_exec.jsx");
     const std::string runnerPath = JoinPath(bridge, "kx_bridge_exec.ps1");
     const std::string jsx = ExportScriptForTarget(JoinPath(bridge, "source_from_photoshop.png"));
-    const std::string exportCommand = BuildPowerShellCommandLine(runnerPath);
+    unsigned long systemFolderError = 0;
+    const std::optional<std::string> systemFolderText = GetSystemFolder(systemFolderError);
+    if (!systemFolderText) {
+        std::fprintf(stderr, "no system folder: error=%lu\n", systemFolderError);
+        return 1;
+    }
+    const std::string exportCommand = BuildPowerShellCommandLine(
+        JoinPath(*systemFolderText, "WindowsPowerShell\\v1.0\\powershell.exe"), runnerPath);
     const std::string launchCommand = BuildCompanionCommandLine(
         JoinPath(std::getenv("LOCALAPPDATA"), "Programs\\KX_Tolvane\\KX_Tolvane.exe"));
     wchar_t systemBuffer[MAX_PATH];

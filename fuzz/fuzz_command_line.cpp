@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckQuoted(BuildCompanionCommandLine(text), "start \"\" \"", text,
                 "\" --kx-from-photoshop >NUL 2>&1");
-    CheckQuoted(BuildPowerShellCommandLine(text),
-                "powershell -w hidden -nop -noni -ep bypass -file \"", text, "\" >NUL 2>&1");
+    CheckQuoted(
+        BuildPowerShellCommandLine("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                   text),
+        "\"\"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -nop -noni -ep "
+        "bypass -file \"",
+        text, "\" >NUL 2>&1\"");
     return 0;
 }

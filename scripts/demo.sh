@@ -56,7 +56,7 @@ wine "$KX_BUILD/bin/kx_host.exe" \
   --env "APPDATA=$(win "$demo/AppData/Roaming")" \
   --env "LOCALAPPDATA=$(win "$demo/AppData/Local")" \
   --env "USERPROFILE=$(win "$demo/home")" \
-  --env "PATH=$(win "$KX_BUILD/bin/standin-powershell");C:\\windows\\system32;C:\\windows" \
+  --env "PATH=C:\\windows\\system32;C:\\windows" \
   --env "KX_STANDIN_STATE=$(win "$demo/standins")" \
   --env "KX_STANDIN_PROGIDS=*" --env "KX_STANDIN_DOCUMENT=1" \
   "$(win "$plugin")" 1 2 3 5 | tr -d '\r' |

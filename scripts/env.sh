@@ -88,12 +88,28 @@ kx_wine_start_prefix() {
   # Wine's own services start with the first process and keep its output open as long as
   # the server lives; let them inherit nothing that a test runner waits on.
   wine cmd /c exit >/dev/null 2>&1
+  kx_install_standin_powershell "$WINEPREFIX"
   # Before the first build there is no host yet: the build's own scripts call this after it.
   if [ -x "$KX_BUILD/bin/kx_host.exe" ] &&
     ! wine "$KX_BUILD/bin/kx_host.exe" --register-automation >/dev/null; then
     echo "kx_wine_start: cannot register the stand-in host's automation in $WINEPREFIX" >&2
     return 1
   fi
+}
+
+# kx_install_standin_powershell PREFIX: the plug-in starts Windows PowerShell by its full path
+# in the system folder, where Wine keeps a stub that does nothing and exits with 0. The
+# stand-in takes its place as a symbolic link to the build's own file, so that the stand-in
+# that runs is always the one last built. The stub's name is removed first and never written
+# through: copied prefixes share the stub as a hard link. Before the first build there is no
+# stand-in yet; the build's own scripts call kx_wine_start after it.
+kx_install_standin_powershell() {
+  local standin=$KX_BUILD/bin/standin-powershell/powershell.exe
+  local folder=$1/drive_c/windows/system32/WindowsPowerShell/v1.0
+  [ -f "$standin" ] || return 0
+  mkdir -p "$folder"
+  rm -f "$folder/powershell.exe"
+  ln -s "$standin" "$folder/powershell.exe"
 }
 
 # kx_copy_prefix FROM TO: a prefix made from another one whose server is not running. The

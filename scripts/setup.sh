@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
           wine wine64 googletest python3 python3-pefile locales nodejs
           clang-14 lld-14 libclang-rt-14-dev clang-format nsis osslsigncode openssl
-          xvfb openbox xdotool x11-apps x11-utils imagemagick)
+          xvfb openbox xdotool x11-apps x11-utils imagemagick yara)
 
 missing=()
 for package in "${packages[@]}"; do

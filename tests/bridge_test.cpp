@@ -16,6 +16,7 @@
 #include "bridge/script_texts.h"
 #include "locations/locations.h"
 #include "platform/clock.h"
+#include "platform/handles.h"
 #include "support/test_support.h"
 #include "trace/trace.h"
 
@@ -154,9 +155,12 @@ TEST(Texts, RunnerScriptIsTheWholeProgramAroundTheQuotedPath) {
     EXPECT_EQ(script.size(), ExpectedRunnerScript("").size() + path.size() + 1);
     EXPECT_EQ(BuildRunnerScript("p", {"Photoshop.Application.190", "Photoshop.Application"}),
               ExpectedRunnerScript("p", "'Photoshop.Application.190','Photoshop.Application'"));
-    EXPECT_EQ(BuildPowerShellCommandLine("C:\\a b\\kx_bridge_exec.ps1"),
-              "powershell -w hidden -nop -noni -ep bypass -file \"C:\\a b\\kx_bridge_exec.ps1\" "
-              ">NUL 2>&1");
+    // The whole line inside one more pair of quotes, which the command processor takes away.
+    EXPECT_EQ(
+        BuildPowerShellCommandLine("C:\\W\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
+                                   "C:\\a b\\kx_bridge_exec.ps1"),
+        "\"\"C:\\W\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -nop -noni -ep bypass "
+        "-file \"C:\\a b\\kx_bridge_exec.ps1\" >NUL 2>&1\"");
 }
 
 // A bridge folder in a private data folder and a serving stand-in host configured per test.
@@ -188,8 +192,7 @@ class Bridge : public ::testing::Test {
 TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     EXPECT_TRUE(RunJsxInPhotoshop("var x = 1;"));
     EXPECT_EQ(Record("powershell.log"),
-              std::vector<std::string>{"-w | hidden | -nop | -noni | -ep | bypass | -file | " +
-                                       runnerPath()});
+              std::vector<std::string>{"-nop | -noni | -ep | bypass | -file | " + runnerPath()});
     // A temporary folder holds no quote, so the path stands in the literal as it is.
     ASSERT_EQ(jsxPath().find_first_of("'\x91\x92\x82"), std::string::npos);
     const std::string runner = ReadFileBytes(state() / "runner_1.ps1");
@@ -262,17 +265,125 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
     }
 }
 
-TEST_F(Bridge, RunnerWithoutPowerShellFailsAndCleansUp) {
-    // Only an empty folder to search: the command processor finds no powershell at all.
-    TempDir empty;
-    isolated.env().Set("PATH", empty.narrow());
+// PATH plays no part: not an empty one, nor a folder first on it that holds a powershell.exe
+// of its own (here no program at all, which the command processor could not run).
+TEST_F(Bridge, RunnerStartsPowerShellByItsFullPathWhateverPathSays) {
+    const std::string planted = MakeFolder(isolated.root(), "planted");
+    WriteFileBytes(fs::path(planted) / "powershell.exe", "not a program");
+    for (const std::string& path : {std::string(), planted}) {
+        fs::remove_all(state());
+        fs::create_directories(state());
+        if (path.empty()) {
+            isolated.env().SetEmpty("PATH");
+        } else {
+            isolated.env().Set("PATH", path);
+        }
+        EXPECT_TRUE(RunJsxInPhotoshop("x")) << path;
+        EXPECT_EQ(
+            Record("powershell.log"),
+            std::vector<std::string>{"-nop | -noni | -ep | bypass | -file | " + runnerPath()});
+        EXPECT_TRUE(NoScriptsLeft());
+    }
+}
+
+// What can fail now is the program at that path: gone, blocked, or held by a scanner. Held
+// here without sharing, Wine's command processor cannot run it and ends with 9009, as it
+// does for a program that is not there. (This test's Wine prefix is its own.)
+TEST_F(Bridge, RunnerWhosePowerShellCannotBeStartedFailsAndCleansUp) {
+    UniqueFileHandle held(CreateFileW(SystemPowerShell().c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held) << GetLastError();
     EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    held.reset();
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_TRUE(NoScriptsLeft());
-    // The command processor's own status for a program it cannot find.
     EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
               std::vector<std::string>{
                   "RunJsxInPhotoshop exit=9009: the command processor found no powershell"});
+}
+
+// Windows PowerShell's console host ends with 0xFFFD0000 when the -File script is not there
+// as it starts; the stand-in does so when the script is gone, and here on request.
+TEST_F(Bridge, PowerShellThatRefusesItsCommandLineIsTracedInWords) {
+    isolated.env().Set("KX_STANDIN_EXIT", "bad-parameter");
+    EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    EXPECT_TRUE(NoScriptsLeft());
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop exit=4294770688: PowerShell refused its "
+                                       "command line (the script file was not there when it "
+                                       "started)"});
+}
+
+TEST(StandInPowerShell, EndsWith0xFFFD0000ForAScriptThatIsNotThere) {
+    TempDir dir;
+    const ProcessResult run =
+        RunProcess(L"\"" + SystemPowerShell().wstring() + L"\" -nop -noni -ep bypass -file \"" +
+                   (dir.path() / L"gone.ps1").wstring() + L"\"");
+    EXPECT_EQ(run.exitCode, 0xFFFD0000u);
+}
+
+// Another process, while the export runs, tries to change each script: to write it, to put a
+// file of its own over it, to rename it and to delete it. Each is refused, and the stand-ins,
+// which read as PowerShell does (sharing reading only), still read both.
+TEST_F(Bridge, ScriptsCannotBeChangedByAnotherProcessWhileTheExportRuns) {
+    // Long enough a save that the attempts fall within it.
+    isolated.env().Set("KX_STANDIN_SAVE_MS", "3000");
+    Photoshop("*", true);
+    const fs::path report = isolated.root().path() / "tamper.txt";
+    std::wstring line = L"\"" + (BinDir() / L"kx_tamper.exe").wstring() + L"\" \"" +
+                        (state() / L"powershell.log").wstring() + L"\" 60000 \"" +
+                        report.wstring() + L"\"";
+    for (const std::string& file : {jsxPath(), runnerPath()}) {
+        line += L" \"" + fs::path(file).wstring() + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info))
+        << GetLastError();
+    const UniqueProcess tamper(info);
+
+    EXPECT_TRUE(ExportActivePhotoshopDocumentToPng(sourcePath()));
+    ASSERT_EQ(WaitForSingleObject(tamper.process.get(), 30000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    ASSERT_TRUE(GetExitCodeProcess(tamper.process.get(), &status));
+    const std::vector<std::string> attempts = ReadLines(report);
+    EXPECT_EQ(status, 0u) << (attempts.empty() ? "" : attempts.back());
+    const std::vector<std::string> expected = {
+        "kx_bridge_exec.jsx write",  "kx_bridge_exec.jsx replace", "kx_bridge_exec.jsx rename",
+        "kx_bridge_exec.jsx delete", "kx_bridge_exec.ps1 write",   "kx_bridge_exec.ps1 replace",
+        "kx_bridge_exec.ps1 rename", "kx_bridge_exec.ps1 delete"};
+    ASSERT_EQ(attempts.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(attempts[i].substr(0, expected[i].size() + 15), expected[i] + " refused error=")
+            << attempts[i];
+    }
+    // What the stand-ins read is what the plug-in wrote, and the export went through.
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"),
+              ExpectedExportScript(DoubleBackslashes(sourcePath())));
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), ExpectedRunnerScript(jsxPath()));
+    EXPECT_EQ(Record("photoshop.log"), std::vector<std::string>{"saved " + sourcePath()});
+    EXPECT_TRUE(NoScriptsLeft());
+}
+
+// A hard link planted at a script's name is not written through: the file it leads to, which
+// could be any file the user may write, keeps its content.
+TEST_F(Bridge, HardLinkPlantedAtAScriptsNameLeavesItsTargetAlone) {
+    fs::create_directories(bridge());
+    const fs::path targets = MakeFolder(isolated.root(), "targets");
+    for (const char* name : {"kx_bridge_exec.jsx", "kx_bridge_exec.ps1"}) {
+        WriteFileBytes(targets / name, std::string("precious ") + name);
+        ASSERT_TRUE(CreateHardLinkW((bridge() / name).c_str(), (targets / name).c_str(), nullptr))
+            << GetLastError();
+    }
+    EXPECT_TRUE(RunJsxInPhotoshop("var x = 1;"));
+    EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
+    EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"), ExpectedRunnerScript(jsxPath()));
+    for (const char* name : {"kx_bridge_exec.jsx", "kx_bridge_exec.ps1"}) {
+        EXPECT_EQ(ReadFileBytes(targets / name), std::string("precious ") + name);
+    }
+    EXPECT_TRUE(NoScriptsLeft());
 }
 
 TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
@@ -281,6 +392,11 @@ TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_EQ(ReadFileBytes(bridge() / "kx_bridge_exec.jsx"), "the given text");
     EXPECT_TRUE(fs::is_directory(bridge() / "kx_bridge_exec.ps1"));
+    // A folder is not removed as a file is.
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop refused to run: kx_bridge_exec.ps1 could "
+                                       "not be written and held: the name could not be cleared "
+                                       "error=5"});
 }
 
 TEST_F(Bridge, JsxFileThatCannotBeWrittenStartsNothing) {
@@ -311,8 +427,7 @@ TEST_F(Bridge, BridgeFolderWithSpacesAndSingleQuotesIsQuotedForBothLanguages) {
     EXPECT_EQ(runner[1], "$jsxPath = '" + isolated.root().narrow() +
                              "\\it''s a b\\KX_Tolvane\\ps_bridge\\kx_bridge_exec.jsx'");
     EXPECT_EQ(Record("powershell.log").back(),
-              "-w | hidden | -nop | -noni | -ep | bypass | -file | " + bridgeDir +
-                  "\\kx_bridge_exec.ps1");
+              "-nop | -noni | -ep | bypass | -file | " + bridgeDir + "\\kx_bridge_exec.ps1");
     EXPECT_EQ(Record("photoshop.log"), std::vector<std::string>{"saved " + target});
     EXPECT_EQ(ReadFileBytes(fs::path(target)).substr(0, 8), kPngSignature);
 }

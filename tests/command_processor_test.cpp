@@ -145,8 +145,9 @@ TEST_F(CommandProcessor, EveryCommandLineTurnsOffAutoRunAndDelayedExpansion) {
     const std::string head = comspec.string() + " /d /v:off /c ";
     EXPECT_EQ(
         ReadLines(isolated.state() / "comspec.log"),
-        (std::vector<std::string>{head + "powershell -w hidden -nop -noni -ep bypass -file \"" +
-                                      isolated.bridgeDir() + "\\kx_bridge_exec.ps1\" >NUL 2>&1",
+        (std::vector<std::string>{head + "\"\"" + SystemPowerShell().string() +
+                                      "\" -nop -noni -ep bypass -file \"" + isolated.bridgeDir() +
+                                      "\\kx_bridge_exec.ps1\" >NUL 2>&1\"",
                                   head + ExpectedStartCommand("KX_Tolvane.exe")}));
     EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
               std::vector<std::string>{"saved " + source()});

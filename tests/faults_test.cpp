@@ -154,12 +154,19 @@ TEST_P(UnopenableBridgeFile, IsSurvivedAndKeepsWhatWasThere) {
         return;
     }
     EXPECT_EQ(ReadFileBytes(mainLog), ReadFileBytes(secondLog));
+    // The name cannot be cleared: a folder cannot be removed as a file is, a file held without
+    // sharing not at all.
+    const std::string cleared =
+        "RunJsxInPhotoshop refused to run: " + file +
+        " could not be written and held: the name could not be cleared "
+        "error=" +
+        std::to_string(c.how == Blocked::kFolder ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
     if (file == "kx_bridge_exec.jsx") {
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0", "1", {{cleared}, {}, {}}));
         EXPECT_FALSE(PowerShellStarted());
         EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
     } else if (file == "kx_bridge_exec.ps1") {
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0", "1", {{cleared}, {}, {}}));
         EXPECT_FALSE(PowerShellStarted());
         // The export script stays behind until a later run replaces it.
         EXPECT_NE(ReadFileBytes(bridge() / "kx_bridge_exec.jsx").find("new File("),
@@ -219,15 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Faults, PowerShellAndPhotoshopFailures) {
     struct Case {
         const char* what;
-        bool powerShellOnPath;
+        bool powerShellStarts;
         const char* answering;
         bool documentOpen;
         const char* exitStatus;
         const char* traced;  // the line that names the cause
     };
     const Case cases[] = {
-        // The command processor's status for a program it cannot find.
-        {"no powershell.exe anywhere on PATH", false, "*", true, "",
+        // Held without sharing, as a scanner may hold it, the program cannot be run: Wine's
+        // command processor ends with its status for a program it cannot find.
+        {"PowerShell that cannot be started", false, "*", true, "",
          "RunJsxInPhotoshop exit=9009: the command processor found no powershell"},
         {"PowerShell ending with 1", true, "*", true, "1",
          "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
@@ -249,20 +257,24 @@ TEST_F(Faults, PowerShellAndPhotoshopFailures) {
         // The image and context of an earlier run: both must be gone for the companion.
         WriteFileBytes(bridge() / "launch_context.json", std::string(500, 'c'));
         WriteFileBytes(bridge() / "source_from_photoshop.png", "earlier image");
-        const fs::path onPath = isolated.root().path() / "on-path";
-        if (c.powerShellOnPath) {
-            isolated.SetSearchPath(onPath.string());
-        } else {
-            // Not even Wine's own: only the companion's folder is searched.
-            isolated.env().Set("PATH", onPath.string());
-        }
         isolated.SetPhotoshop(c.answering, c.documentOpen);
         isolated.env().Set("KX_STANDIN_EXIT", c.exitStatus);
 
+        // This test's Wine prefix is its own, so holding its PowerShell keeps no other test's
+        // from starting.
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (!c.powerShellStarts) {
+            held = CreateFileW(SystemPowerShell().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+        }
         RunStart();
+        if (held != INVALID_HANDLE_VALUE) {
+            CloseHandle(held);
+        }
         EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
                   HandOverTrace("0", "1", {{c.traced}, {}, {}}));
-        EXPECT_EQ(PowerShellStarted(), c.powerShellOnPath);
+        EXPECT_EQ(PowerShellStarted(), c.powerShellStarts);
         const std::string context = ReadFileBytes(bridge() / "launch_context.json");
         EXPECT_EQ(context.find(std::string(20, 'c')), std::string::npos);
         EXPECT_NE(context.find("source_from_photoshop.png"), std::string::npos);

@@ -75,14 +75,15 @@ class FullDisk(unittest.TestCase):
                 os.close(filler)
             self.assertTrue(volume_is_full(self.volume))
         else:
-            print("no tmpfs could be mounted here: the new files are linked to /dev/full")
-            for name in ("launch_context.json.tmp", "kx_bridge_exec.jsx", "kx_bridge_exec.ps1"):
-                os.symlink("/dev/full", os.path.join(self.bridge, name))
+            # The scripts are made anew, never written through what stands at their names, so
+            # only the launch context's temporary file can be linked: the export runs.
+            print("no tmpfs could be mounted here: the launch context's temporary file is "
+                  "linked to /dev/full")
+            os.symlink("/dev/full", os.path.join(self.bridge, "launch_context.json.tmp"))
 
     def test_nothing_partial_is_used_or_left(self):
         home = os.path.join(self.root, "home")
-        search = ";".join([win(os.path.join(BUILD, "bin", "standin-powershell")),
-                           win(self.on_path), "C:\\windows\\system32", "C:\\windows"])
+        search = ";".join([win(self.on_path), "C:\\windows\\system32", "C:\\windows"])
         # Through the wrapper CTest uses, so that a service Wine starts meanwhile cannot hold
         # the output open.
         wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
@@ -106,23 +107,32 @@ class FullDisk(unittest.TestCase):
         with open(os.path.join(self.bridge, "kx_tolvane_filter_trace.log"), "rb") as f:
             lines = f.read().decode().splitlines()
         messages = [line.split(" ", 1)[1] for line in lines[1:]]
+        if self.mounted:
+            export = [
+                # The export script could not be written whole, so PowerShell never ran it.
+                "RunJsxInPhotoshop refused to run: kx_bridge_exec.jsx could not be written and "
+                "held: WriteFile error=112",
+                "ExportActivePhotoshopDocumentToPng result=0"]
+        else:
+            export = ["ExportActivePhotoshopDocumentToPng result=1"]
         self.assertEqual(messages, [
             "PluginMain selector=3 HOME=" + win(home),
             "PreparePhotoshopBridgeContext source=" + source,
-            # The export script could not be written whole, so PowerShell never ran it.
-            "ExportActivePhotoshopDocumentToPng result=0",
+        ] + export + [
             # ERROR_DISK_FULL, from the write of the temporary file.
             "WriteLaunchContext could not put the launch context in place: error=112",
             "launch_context_exists=0",
             "LaunchKXTolvaneApp begin",
             'Launch preferred success: start "" "KX_Tolvane.exe" --kx-from-photoshop >NUL 2>&1',
         ])
-        self.assertFalse(os.path.exists(os.path.join(self.state, "powershell.log")))
+        self.assertEqual(os.path.exists(os.path.join(self.state, "powershell.log")),
+                         not self.mounted)
         with open(os.path.join(self.bridge, "launch_context.json"), "rb") as f:
             self.assertEqual(f.read(), EARLIER_CONTEXT)
         left = sorted(os.listdir(self.bridge))
         self.assertEqual(left, ["kx_tolvane_filter_trace.log", "launch_context.json",
-                                "plugin_trace.log"])
+                                "plugin_trace.log"] +
+                         ([] if self.mounted else ["source_from_photoshop.png"]))
 
 
 if __name__ == "__main__":

@@ -79,8 +79,7 @@ class RealDocuments(unittest.TestCase):
              json.dumps([document, OTHER]), "0", "240"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: engine.poll() is None and engine.kill())
-        search = ";".join([win(os.path.join(BUILD, "bin", "standin-powershell")),
-                           win(folders["on-path"]), "C:\\windows\\system32", "C:\\windows"])
+        search = ";".join([win(folders["on-path"]), "C:\\windows\\system32", "C:\\windows"])
         host = subprocess.run(
             ["bash", os.path.join(TESTS, "..", "scripts", "wine-run.sh"),
              os.path.join(BUILD, "bin", "kx_host.exe"),

@@ -219,7 +219,7 @@ class StandInAgrees(unittest.TestCase):
             started = time.monotonic()
             ran = subprocess.run(
                 ["wine", os.path.join(BUILD, "bin", "standin-powershell", "powershell.exe"),
-                 "-w", "hidden", "-nop", "-noni", "-ep", "bypass", "-file", win(script)],
+                 "-nop", "-noni", "-ep", "bypass", "-file", win(script)],
                 capture_output=True, env=env, timeout=120)
             seconds = time.monotonic() - started
         finally:

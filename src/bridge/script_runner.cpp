@@ -8,7 +8,7 @@
 #include "../locations/locations.h"
 #include "../platform/code_page.h"
 #include "../platform/command_processor.h"
-#include "../platform/file_io.h"
+#include "../platform/held_file.h"
 #include "../trace/trace.h"
 #include "bridge.h"
 #include "host_classes.h"
@@ -18,6 +18,9 @@ namespace {
 
 const char kJsxFileName[] = "kx_bridge_exec.jsx";
 const char kRunnerFileName[] = "kx_bridge_exec.ps1";
+// Windows PowerShell in the system folder. By its full path, since a name is looked for along
+// PATH, where a damaged entry finds nothing and a folder of the user's can plant its own.
+const char kPowerShellInSystemFolder[] = "WindowsPowerShell\\v1.0\\powershell.exe";
 constexpr unsigned long kExportBoundSeconds = 300;
 
 // PowerShell ends a single-quoted string at any of these as at the ASCII quote.
@@ -77,9 +80,18 @@ std::string ExitCause(unsigned long code) {
             return "PowerShell runs in Constrained Language mode";
         case 9009:
             return "the command processor found no powershell";
+        case 0xFFFD0000:
+            return "PowerShell refused its command line (the script file was not there when it "
+                   "started)";
         default:
             return "PowerShell ended abnormally";
     }
+}
+
+void TraceRefusal(const char* fileName, const HoldFailure& failure) {
+    WriteTrace(std::string("RunJsxInPhotoshop refused to run: ") + fileName +
+               " could not be written and held: " + failure.step +
+               " error=" + std::to_string(failure.error));
 }
 
 }  // namespace
@@ -113,14 +125,34 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
     if (!IsLiteralForCommandProcessor(runnerPath)) {
         return false;
     }
-
-    if (!ReplaceFileContent(jsxPath, jsxText)) {
+    unsigned long systemFolderError = 0;
+    const std::optional<std::string> systemFolder = GetSystemFolder(systemFolderError);
+    if (!systemFolder) {
+        WriteTrace("RunJsxInPhotoshop could not find the system folder: error=" +
+                   std::to_string(systemFolderError));
         return false;
     }
-    // A script that did not reach the disk whole is not run.
-    if (!ReplaceFileContent(runnerPath,
-                            BuildRunnerScript(EscapePowerShellString(jsxPath), ProgIdsToTry()))) {
-        // The JSX file stays until a later run overwrites and removes it.
+    const std::string powerShell = JoinPath(*systemFolder, kPowerShellInSystemFolder);
+    if (!IsLiteralForCommandProcessor(powerShell)) {
+        WriteTrace("RunJsxInPhotoshop cannot name PowerShell to the command processor: " +
+                   powerShell);
+        return false;
+    }
+
+    // Both scripts are held, readable but unchangeable, until PowerShell has ended: an
+    // elevated Photoshop runs what they say with its full rights.
+    HeldFile jsx;
+    HeldFile runner;
+    HoldFailure failure;
+    if (!WriteHeldFile(jsxPath, jsxText, jsx, failure)) {
+        TraceRefusal(kJsxFileName, failure);
+        return false;
+    }
+    if (!WriteHeldFile(runnerPath,
+                       BuildRunnerScript(EscapePowerShellString(jsxPath), ProgIdsToTry()), runner,
+                       failure)) {
+        // The JSX file is let go of and stays until a later run replaces and removes it.
+        TraceRefusal(kRunnerFileName, failure);
         return false;
     }
 
@@ -129,11 +161,12 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
     // not returned by then (an automation call waiting on a dialog, a COM activation that
     // hangs) is ended together with everything it started.
     const CommandProcessorRun run =
-        RunCommandProcessor(BuildPowerShellCommandLine(runnerPath), kExportBoundSeconds * 1000,
-                            StartedPrograms::kEndWithIt);
+        RunCommandProcessor(BuildPowerShellCommandLine(powerShell, runnerPath),
+                            kExportBoundSeconds * 1000, StartedPrograms::kEndWithIt);
 
-    RemoveFileQuietly(runnerPath);
-    RemoveFileQuietly(jsxPath);
+    // The runner script's own removal of the JSX file failed while it was held.
+    runner.ReleaseAndRemove();
+    jsx.ReleaseAndRemove();
     switch (run.outcome) {
         case CommandProcessorRun::Outcome::kExited:
             if (run.exitCode != 0) {

@@ -203,8 +203,13 @@ std::string BuildRunnerScript(const std::string& escapedJsxPath,
     return kRunnerScriptHead + escapedJsxPath + kRunnerScriptMiddle + list + kRunnerScriptTail;
 }
 
-std::string BuildPowerShellCommandLine(const std::string& scriptPath) {
-    return "powershell -w hidden -nop -noni -ep bypass -file \"" + scriptPath + "\" >NUL 2>&1";
+// The command processor takes a line that starts with a double quote and holds more than two
+// as its first and last quote taken away ("cmd /?"), so the whole line goes inside one more
+// pair. No window option: the command processor, and so PowerShell, has no window already.
+std::string BuildPowerShellCommandLine(const std::string& powerShellPath,
+                                       const std::string& scriptPath) {
+    return "\"\"" + powerShellPath + "\" -nop -noni -ep bypass -file \"" + scriptPath +
+           "\" >NUL 2>&1\"";
 }
 
 std::string BuildLaunchContextText(const std::string& sourcePath, std::int64_t timestampMs) {

@@ -32,7 +32,9 @@ std::vector<std::string> KnownPhotoshopProgIds();
 // and the ProgIDs to try, in order, each of letters, digits and dots only.
 std::string BuildRunnerScript(const std::string& escapedJsxPath,
                               const std::vector<std::string>& progIds);
-// The command line that runs the runner script, for the command processor.
-std::string BuildPowerShellCommandLine(const std::string& scriptPath);
+// The command line that runs the runner script with the PowerShell program at that full path,
+// for the command processor.
+std::string BuildPowerShellCommandLine(const std::string& powerShellPath,
+                                       const std::string& scriptPath);
 // The complete launch context file.
 std::string BuildLaunchContextText(const std::string& sourcePath, std::int64_t timestampMs);

@@ -118,7 +118,12 @@ bool ChildEnvironment(std::wstring& block) {
 bool SystemFolder(std::wstring& folder) {
     wchar_t buffer[MAX_PATH];
     const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
+    if (length == 0) {
+        return false;
+    }
+    // Too long a folder is told by its length alone.
+    if (length >= MAX_PATH) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
     }
     folder.assign(buffer, length);
@@ -210,6 +215,19 @@ bool Start(const std::wstring& application, const std::wstring& command, std::ws
 }
 
 }  // namespace
+
+std::optional<std::string> GetSystemFolder(unsigned long& error) {
+    std::wstring folder;
+    if (!SystemFolder(folder)) {
+        error = GetLastError();
+        return std::nullopt;
+    }
+    std::optional<std::string> narrow = NarrowFileApiTextExactly(folder);
+    if (!narrow) {
+        error = ERROR_NO_UNICODE_TRANSLATION;
+    }
+    return narrow;
+}
 
 CommandProcessorRun RunCommandProcessor(const std::string& text, unsigned long timeoutMs,
                                         StartedPrograms startedPrograms) {

@@ -1,6 +1,7 @@
 // The command processor: which texts it takes as they stand, and running one.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // Whether the command processor would take the text, placed between double quotes in a
@@ -8,6 +9,11 @@
 // quoting), a carriage return or line feed (which end the command), or a %NAME% that it would
 // replace because NAME, up to any ':', is a defined or built-in variable.
 bool IsLiteralForCommandProcessor(const std::string& text);
+
+// The system folder (GetSystemDirectoryW), where the command processor runs and where the
+// programs it is given by their full path live, as narrow text in the file-API code page.
+// Nothing, and `error` set, when the call fails or the code page cannot spell the folder.
+std::optional<std::string> GetSystemFolder(unsigned long& error);
 
 // How a run of the command processor ended.
 struct CommandProcessorRun {

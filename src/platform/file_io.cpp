@@ -13,6 +13,8 @@ namespace {
 // The C runtime's default for files it opens: others may read and write meanwhile.
 constexpr DWORD kDefaultSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+}  // namespace
+
 // WriteFile takes at most a DWORD's worth at a time and may write less than asked.
 bool WriteAll(HANDLE file, const std::string& bytes) {
     size_t at = 0;
@@ -32,6 +34,8 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
     }
     return true;
 }
+
+namespace {
 
 // ERROR_SUCCESS, or the code of the call that failed.
 DWORD WriteWholeFile(const std::wstring& path, DWORD access, DWORD disposition,

@@ -2,6 +2,8 @@
 // file-API code page, which can throw std::system_error; nothing else here throws.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,10 @@ bool ReplaceFileContent(const std::string& path, const std::string& bytes);
 // the path is left as it was and `error`, where given, receives the failed call's code.
 bool ReplaceFileContentAtomically(const std::string& path, const std::string& bytes,
                                   unsigned long* error = nullptr);
+
+// Writes all the bytes through the open handle, in as many calls as it takes. False, with the
+// failed call's code as the last error, when one fails or writes nothing.
+bool WriteAll(HANDLE file, const std::string& bytes);
 
 // Appends the bytes to the file, creating it if missing; each write lands at the end of the
 // file as it is at that moment, whoever else appends. True when all was written and closed.

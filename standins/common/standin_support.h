@@ -40,6 +40,29 @@ inline bool ReadBytes(const std::wstring& path, std::string& bytes) {
     return true;
 }
 
+// Reads the file as .NET's FileStream does by default, sharing reading only (FileShare.Read):
+// it fails with a sharing violation while anyone holds the file with write or delete access.
+// Windows PowerShell reads a -File script so; the host's own reader is taken to be no less
+// strict. `error` gets the failed call's code.
+inline bool ReadBytesSharingReadOnly(const std::wstring& path, std::string& bytes, DWORD& error) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    DWORD read = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != FALSE) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    return ok;
+}
+
 inline bool WriteBytes(const std::wstring& path, const std::string& bytes, bool append = false) {
     std::ofstream out(path.c_str(), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out) {

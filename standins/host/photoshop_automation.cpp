@@ -224,7 +224,8 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::wstring& value, std::st
     Record(L"automation.log",
            pluginCall == 0 ? "outside plug-in calls" : "in call " + std::to_string(pluginCall));
     std::string script;
-    if (!ReadBytes(jsxPath, script)) {
+    DWORD error = ERROR_SUCCESS;
+    if (!standin::ReadBytesSharingReadOnly(jsxPath, script, error)) {
         why = "cannot read the JSX file";
         Record(L"photoshop.log", "error: " + why);
         return false;

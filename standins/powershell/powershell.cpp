@@ -1,8 +1,10 @@
 // A stand-in for Windows PowerShell, for running the plug-in's runner script where it does not
 // exist.
 //
-// It accepts exactly the command line the plug-in uses,
-//   powershell -w hidden -nop -noni -ep bypass -file SCRIPT
+// It accepts exactly the command line the plug-in uses, and is installed where the plug-in
+// starts Windows PowerShell, in the system folder (scripts/env.sh):
+//   "%SystemRoot%\system32\WindowsPowerShell\v1.0\powershell.exe" -nop -noni -ep bypass -file
+//   SCRIPT
 // reads SCRIPT the way Windows PowerShell reads a file without a byte-order mark (in the ANSI
 // code page), takes the JSX path from its single-quoted literal by PowerShell's rule for such
 // literals and the ProgID list from the script, and does what the script says: for each ProgID
@@ -20,20 +22,23 @@
 //
 // Configured through the environment, so that a test can set it before the plug-in starts us:
 //   KX_STANDIN_STATE     folder for the records below; nothing is recorded without it
-//   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "crash" to crash,
+//   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "bad-parameter" to
+//                        end with 0xFFFD0000 as for a script that is not there, "crash" to crash,
 //                        "hang" to never return once it has read the script, as an automation
 //                        call waiting on a dialog does; it starts a child that hangs too
 // Records in KX_STANDIN_STATE (UTF-8 text):
 //   powershell.log       a line per start: the arguments as received, separated by " | "
 //   progids.log          a line per try: "ID none" (no object), "ID busy" (turned away),
 //                        "ID error" (the call raised) or "ID ran"
-//   photoshop.log        "error: the runner script does not parse: WHY"
+//   photoshop.log        "error: the runner script does not parse: WHY", or "error: the
+//                        runner script cannot be read: error=N"
 //   runner_N.ps1         a copy of each runner script received
 //   hung.log             a line per process that hangs: its process id
 //   parents.log          a line per start: the id of the process that started it (the
 //                        command processor)
 //   jobs.log             a line per start: "in a job" or "in no job", as IsProcessInJob tells
-// Exit statuses of its own: 1 when the script does not parse (as PowerShell's), 64 for a
+// Exit statuses of its own: 1 when the script does not parse or cannot be read (as
+// PowerShell's), 0xFFFD0000 when it is not there, 64 for a
 // command line it does not expect.
 
 #include <windows.h>
@@ -295,6 +300,8 @@ int RunProgIds(const RunnerScript& script) {
     return 2;
 }
 
+constexpr DWORD kBadCommandLineParameter = 0xFFFD0000;
+
 int Finish(int status) {
     const std::wstring forced = Env(L"KX_STANDIN_EXIT");
     if (forced == L"crash") {
@@ -303,6 +310,9 @@ int Finish(int status) {
     }
     if (forced == L"1" || forced == L"2") {
         return forced == L"1" ? 1 : 2;
+    }
+    if (forced == L"bad-parameter") {
+        return static_cast<int>(kBadCommandLineParameter);
     }
     return status;
 }
@@ -366,7 +376,7 @@ int wmain(int argc, wchar_t** argv) {
                             ? "in a job"
                             : "in no job");
 
-    const wchar_t* expected[] = {L"-w", L"hidden", L"-nop", L"-noni", L"-ep", L"bypass", L"-file"};
+    const wchar_t* expected[] = {L"-nop", L"-noni", L"-ep", L"bypass", L"-file"};
     const int fixed = static_cast<int>(sizeof expected / sizeof expected[0]);
     if (argc != fixed + 2) {
         return 64;
@@ -377,9 +387,16 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
+    // Windows PowerShell's console host looks for the -File script first and ends with
+    // ExitCodeBadCommandLineParameter, 0xFFFD0000, when it is not there; a script that is
+    // there but cannot be read fails as the script does, with 1.
     std::string bytes;
-    if (!ReadBytes(argv[argc - 1], bytes)) {
-        return Finish(1);  // PowerShell: the file does not exist
+    DWORD readError = ERROR_SUCCESS;
+    if (!standin::ReadBytesSharingReadOnly(argv[argc - 1], bytes, readError)) {
+        Record(L"photoshop.log",
+               "error: the runner script cannot be read: error=" + std::to_string(readError));
+        const bool missing = readError == ERROR_FILE_NOT_FOUND || readError == ERROR_PATH_NOT_FOUND;
+        return Finish(missing ? static_cast<int>(kBadCommandLineParameter) : 1);
     }
     RecordCopy(L"runner", L"ps1", bytes);
     RunnerScript script;

@@ -120,11 +120,15 @@ IsolatedEnvironment::IsolatedEnvironment() {
 }
 
 void IsolatedEnvironment::SetSearchPath(const std::string& extraFolder) {
-    std::string path = (BinDir() / "standin-powershell").string() + ";";
-    if (!extraFolder.empty()) {
-        path += extraFolder + ";";
-    }
-    env_.Set("PATH", path + originalPath_);
+    env_.Set("PATH", extraFolder.empty() ? originalPath_ : extraFolder + ";" + originalPath_);
+}
+
+fs::path SystemPowerShell() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    EXPECT_TRUE(length > 0 && length < MAX_PATH);
+    return fs::path(std::wstring(folder, length)) / L"WindowsPowerShell" / L"v1.0" /
+           L"powershell.exe";
 }
 
 void IsolatedEnvironment::SetPhotoshop(const std::string& answering, bool documentOpen) {

@@ -55,16 +55,20 @@ class EnvOverride {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Windows PowerShell where the system keeps it: the system folder's
+// WindowsPowerShell\v1.0\powershell.exe. scripts/env.sh puts the stand-in there, in place of
+// Wine's own (which does nothing and exits with 0).
+fs::path SystemPowerShell();
+
 // Every variable the plug-in reads, pointed into a private folder or removed, so that no test
-// ever reaches the real user folders. The stand-in PowerShell comes first on PATH, ahead of
-// Wine's own (which does nothing and exits with 0), and records into state(); no stand-in
-// Photoshop answers until a test says so.
+// ever reaches the real user folders. The stand-in PowerShell records into state(); no
+// stand-in Photoshop answers until a test says so.
 class IsolatedEnvironment {
   public:
     IsolatedEnvironment();
     const TempDir& root() const { return root_; }
     fs::path state() const { return root_.path() / "state"; }
-    // PATH: the stand-in PowerShell's folder, then `extraFolder` if any, then the original.
+    // PATH: `extraFolder` if any, then the original.
     void SetSearchPath(const std::string& extraFolder);
     std::string appData() const;    // APPDATA, not created beforehand
     std::string bridgeDir() const;  // where the plug-in's bridge folder must be
@@ -74,7 +78,7 @@ class IsolatedEnvironment {
     // document is open.
     void SetPhotoshop(const std::string& answering, bool documentOpen);
     // Copies the stand-in companion into the folder "on-path" below the root and searches that
-    // folder right after the stand-in PowerShell's. Returns the folder.
+    // folder first. Returns the folder.
     std::string PutCompanionOnPath();
 
   private:
