@@ -165,7 +165,10 @@ TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     EXPECT_EQ(runner, ExpectedRunnerScript(jsxPath()));
     EXPECT_EQ(runner.size(), ExpectedRunnerScript("").size() + jsxPath().size());
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
-    EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application ran"});
+    EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application.220 ran"});
+    // No script arguments, and execution mode 1 (psNeverShowDebugger): an error in the script
+    // comes back as the call's error instead of opening the debugger.
+    EXPECT_EQ(Record("arguments.log"), std::vector<std::string>{"arguments=empty mode=1"});
     EXPECT_TRUE(NoScriptsLeft());
 }
 
@@ -179,16 +182,17 @@ TEST_F(Bridge, RunnerRunsPowerShellInAJob) {
     EXPECT_EQ(Record("jobs.log"), std::vector<std::string>{"in a job"});
 }
 
+// The versioned names newest first; the unversioned one, whose version the registry decides,
+// last.
 TEST_F(Bridge, RunnerTriesEveryProgIdInOrder) {
-    Photoshop("Photoshop.Application.130", true);
+    Photoshop("Photoshop.Application", true);
     EXPECT_TRUE(RunJsxInPhotoshop("x"));
     const std::vector<std::string> tried = Record("progids.log");
     ASSERT_EQ(tried.size(), 11u);
-    EXPECT_EQ(tried.front(), "Photoshop.Application none");
-    for (int version = 220, i = 1; version >= 140; version -= 10, ++i) {
+    for (int version = 220, i = 0; version >= 130; version -= 10, ++i) {
         EXPECT_EQ(tried[i], "Photoshop.Application." + std::to_string(version) + " none");
     }
-    EXPECT_EQ(tried.back(), "Photoshop.Application.130 ran");
+    EXPECT_EQ(tried.back(), "Photoshop.Application ran");
 }
 
 TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
@@ -247,6 +251,8 @@ TEST_F(Bridge, RunnerWithoutPowerShellFailsAndCleansUp) {
 TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
     fs::create_directories(bridge() / "kx_bridge_exec.ps1");
     EXPECT_FALSE(RunJsxInPhotoshop("the given text"));
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop could not write kx_bridge_exec.ps1"});
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_EQ(ReadFileBytes(bridge() / "kx_bridge_exec.jsx"), "the given text");
     EXPECT_TRUE(fs::is_directory(bridge() / "kx_bridge_exec.ps1"));
@@ -255,6 +261,8 @@ TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
 TEST_F(Bridge, JsxFileThatCannotBeWrittenStartsNothing) {
     fs::create_directories(bridge() / "kx_bridge_exec.jsx");
     EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop could not write kx_bridge_exec.jsx"});
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
 }

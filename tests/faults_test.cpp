@@ -155,11 +155,17 @@ TEST_P(UnopenableBridgeFile, IsSurvivedAndKeepsWhatWasThere) {
     }
     EXPECT_EQ(ReadFileBytes(mainLog), ReadFileBytes(secondLog));
     if (file == "kx_bridge_exec.jsx") {
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_EQ(
+            TraceMessages(mainLog),
+            HandOverTrace("0", "1",
+                          {{"RunJsxInPhotoshop could not write kx_bridge_exec.jsx"}, {}, {}}));
         EXPECT_FALSE(PowerShellStarted());
         EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
     } else if (file == "kx_bridge_exec.ps1") {
-        EXPECT_EQ(TraceMessages(mainLog), HandOverTrace("0"));
+        EXPECT_EQ(
+            TraceMessages(mainLog),
+            HandOverTrace("0", "1",
+                          {{"RunJsxInPhotoshop could not write kx_bridge_exec.ps1"}, {}, {}}));
         EXPECT_FALSE(PowerShellStarted());
         // The export script stays behind until a later run replaces it.
         EXPECT_NE(ReadFileBytes(bridge() / "kx_bridge_exec.jsx").find("new File("),

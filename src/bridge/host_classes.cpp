@@ -111,14 +111,14 @@ bool LocalServerIsExecutable(const std::wstring& commandLine, const std::wstring
     return false;
 }
 
-std::optional<std::vector<std::string>> FindHostPhotoshopProgIds() {
-    const std::optional<std::wstring> executable = OwnExecutable();
-    const std::optional<std::vector<std::wstring>> keys = ListClassesRootKeys();
-    if (!executable || !keys) {
-        return std::nullopt;
-    }
+namespace {
+
+// The names among these that are Photoshop's and whose class this executable serves, in their
+// order.
+std::vector<std::string> ServedBy(const std::vector<std::wstring>& names,
+                                  const std::wstring& executable) {
     std::vector<std::string> found;
-    for (const std::wstring& name : *keys) {
+    for (const std::wstring& name : names) {
         if (!IsPhotoshopProgId(name)) {
             continue;
         }
@@ -128,11 +128,51 @@ std::optional<std::vector<std::string>> FindHostPhotoshopProgIds() {
         }
         const std::optional<std::wstring> server =
             ReadClassesRootDefault(L"CLSID\\" + *clsid + L"\\LocalServer32");
-        if (server && LocalServerIsExecutable(*server, *executable)) {
+        if (server && LocalServerIsExecutable(*server, executable)) {
             // Letters, digits and dots only, so the wide name is its own narrow spelling.
             found.emplace_back(name.begin(), name.end());
         }
     }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FindHostPhotoshopProgIds(
+    const std::vector<std::string>& known) {
+    const std::optional<std::wstring> executable = OwnExecutable();
+    if (!executable) {
+        return std::nullopt;
+    }
+    // The known names, and the versions their CurVer names, are opened directly: listing the
+    // whole of HKEY_CLASSES_ROOT takes tens of milliseconds, on every export. Only a version
+    // newer than the list, reached by no CurVer, needs the listing.
+    std::vector<std::wstring> direct;
+    const auto add = [&direct](const std::wstring& name) {
+        for (const std::wstring& listed : direct) {
+            if (EqualIgnoringCase(listed, name)) {
+                return;
+            }
+        }
+        direct.push_back(name);
+    };
+    for (const std::string& id : known) {
+        const std::wstring name(id.begin(), id.end());
+        add(name);
+        const std::optional<std::wstring> current = ReadClassesRootDefault(name + L"\\CurVer");
+        if (current && IsPhotoshopProgId(*current)) {
+            add(*current);
+        }
+    }
+    std::vector<std::string> found = ServedBy(direct, *executable);
+    if (!found.empty()) {
+        return found;
+    }
+    const std::optional<std::vector<std::wstring>> keys = ListClassesRootKeys();
+    if (!keys) {
+        return std::nullopt;
+    }
+    found = ServedBy(*keys, *executable);
     if (found.empty()) {
         return std::nullopt;
     }

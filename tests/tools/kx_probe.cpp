@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "host-progids") == 0) {
-        const std::optional<std::vector<std::string>> found = FindHostPhotoshopProgIds();
+        const std::optional<std::vector<std::string>> found =
+            FindHostPhotoshopProgIds(KnownPhotoshopProgIds());
         if (!found) {
             Print("none\n");
         }
