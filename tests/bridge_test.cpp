@@ -213,6 +213,8 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
         {"*", false, "1", 1,
          "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
          "refused it, or it could not be read)"},
+        {"*", false, "6", 1,
+         "RunJsxInPhotoshop exit=6: PowerShell runs in Constrained Language mode"},
         // A crash ends it with the exception's code, EXCEPTION_ACCESS_VIOLATION.
         {"*", false, "crash", 1, "RunJsxInPhotoshop exit=3221225477: PowerShell ended abnormally"},
     };

@@ -20,7 +20,8 @@
 //
 // Configured through the environment, so that a test can set it before the plug-in starts us:
 //   KX_STANDIN_STATE     folder for the records below; nothing is recorded without it
-//   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "crash" to crash,
+//   KX_STANDIN_EXIT      a number to end with that status after the run (6, say, which only a
+//                        PowerShell in Constrained Language mode gives), "crash" to crash,
 //                        "hang" to never return once it has read the script, as an automation
 //                        call waiting on a dialog does; it starts a child that hangs too
 // Records in KX_STANDIN_STATE (UTF-8 text):
@@ -373,8 +374,8 @@ int Finish(int status) {
         // Ends as a crashed process does, without waking a debugger.
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
     }
-    if (forced == L"1" || forced == L"2") {
-        return forced == L"1" ? 1 : 2;
+    if (!forced.empty() && forced.find_first_not_of(L"0123456789") == std::wstring::npos) {
+        return static_cast<int>(std::wcstoul(forced.c_str(), nullptr, 10));
     }
     return status;
 }
