@@ -195,6 +195,20 @@ TEST_F(PhotoshopVersions, VersionTheListDoesNotKnowIsAskedAlone) {
     EXPECT_TRUE(Exported());
 }
 
+// A newer version that the unversioned name's CurVer leads to is found through that CurVer,
+// and asked before the unversioned name.
+TEST_F(PhotoshopVersions, NewerVersionTheUnversionedNameLeadsToIsAskedBeforeIt) {
+    ExtraProgIds extra;
+    ASSERT_TRUE(extra.Add(L"Photoshop.Application.300", ClassOfVersion(0x19)));
+    ASSERT_TRUE(SetDefault(L"Photoshop.Application.190\\CLSID", ClassOfVersion(0x99)));
+    ASSERT_TRUE(SetDefault(L"Photoshop.Application\\CurVer", L"Photoshop.Application.300"));
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), TraceOfOwn("Photoshop.Application.300,Photoshop.Application"));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.300 ran"});
+}
+
 // Once a known name is this Photoshop's, the registry's other names are not read at all (that
 // takes tens of milliseconds on every export): a newer name beside it is not asked.
 TEST_F(PhotoshopVersions, KnownNameOfThisPhotoshopSparesReadingEveryName) {
