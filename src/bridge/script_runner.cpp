@@ -9,6 +9,7 @@
 #include "../platform/code_page.h"
 #include "../platform/command_processor.h"
 #include "../platform/file_io.h"
+#include "../platform/name_compare.h"
 #include "../trace/trace.h"
 #include "bridge.h"
 #include "host_classes.h"
@@ -25,8 +26,7 @@ constexpr unsigned long kExportBoundSeconds = 300;
 const wchar_t kPowerShellSingleQuotes[] = {L'\'', 0x2018, 0x2019, 0x201A, 0x201B};
 
 bool SameProgId(const std::string& a, const std::string& b) {
-    return CompareStringOrdinal(std::wstring(a.begin(), a.end()).c_str(), -1,
-                                std::wstring(b.begin(), b.end()).c_str(), -1, TRUE) == CSTR_EQUAL;
+    return SameNameIgnoringCase(std::wstring(a.begin(), a.end()), std::wstring(b.begin(), b.end()));
 }
 
 // This Photoshop's own names when the registry tells them: the versioned ones first, the known
