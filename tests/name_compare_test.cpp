@@ -1,6 +1,7 @@
 // Names compared as Windows compares them: each character by its upper case alone, never by
-// a language's rules, so no expansion (ß is not SS), no composition (é is not e and an accent)
-// and no locale (Turkish dotted and dotless i stay what they are).
+// a language's rules, so no expansion (ß is not SS), no composition (é is not e and an accent),
+// no equivalent characters, nothing ignored and no locale (Turkish dotted and dotless i stay
+// what they are).
 
 #include <gtest/gtest.h>
 

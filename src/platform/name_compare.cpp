@@ -8,7 +8,7 @@
 
 bool SameNameIgnoringCase(const wchar_t* a, size_t aLength, const wchar_t* b, size_t bLength) {
     // CompareStringOrdinal counts in int; no name Windows keeps comes near that length.
-    if (aLength != bLength || aLength > static_cast<size_t>(INT_MAX)) {
+    if (aLength > static_cast<size_t>(INT_MAX) || bLength > static_cast<size_t>(INT_MAX)) {
         return false;
     }
     return CompareStringOrdinal(a, static_cast<int>(aLength), b, static_cast<int>(bLength), TRUE) ==
