@@ -210,7 +210,8 @@ TEST_F(PhotoshopVersions, NewerVersionTheUnversionedNameLeadsToIsAskedBeforeIt) 
 }
 
 // Once a known name is this Photoshop's, the registry's other names are not read at all (that
-// takes tens of milliseconds on every export): a newer name beside it is not asked.
+// takes ten times as long as reading the known names, on every export): a newer name beside
+// it is not asked.
 TEST_F(PhotoshopVersions, KnownNameOfThisPhotoshopSparesReadingEveryName) {
     ExtraProgIds extra;
     ASSERT_TRUE(extra.Add(L"Photoshop.Application.300", ClassOfVersion(0x19)));

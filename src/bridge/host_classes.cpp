@@ -126,7 +126,7 @@ std::optional<std::vector<std::string>> FindHostPhotoshopProgIds(
         return std::nullopt;
     }
     // The known names, and the versions their CurVer names, are opened directly: listing the
-    // whole of HKEY_CLASSES_ROOT takes tens of milliseconds, on every export. Only a version
+    // whole of HKEY_CLASSES_ROOT takes ten times as long, on every export. Only a version
     // newer than the list, reached by no CurVer, needs the listing.
     std::vector<std::wstring> direct;
     const auto add = [&direct](const std::wstring& name) {
