@@ -42,16 +42,15 @@ const char kRunnerScriptHead[] =
 const char kRunnerScriptMiddle[] =
     "'\n"
     "$progIds = @(";
-// The exit statuses are the runner's outcomes (src/bridge/runner_outcomes.h says what each
-// means and how the trace words it). Once one ProgID has given an object, no other is tried: a
-// second one could start another installed version, or run the script twice. A Photoshop in
-// a modal dialog or in the middle of an action turns calls away, and a client without a
-// message filter sees that at once (RPC_E_CALL_REJECTED, or RPC_E_SERVERCALL_RETRYLATER), so
-// those are tried again, with growing pauses, for up to 60 s in all, timed by a monotonic
-// clock: the wall clock jumps when daylight saving starts or ends. Execution mode 1
-// (psNeverShowDebugger) makes an error in the script come back as the call's error instead of
-// opening the debugger in Photoshop, where it would wait for the user; $null is the arguments'
-// VT_EMPTY, no arguments.
+// The exit statuses are the runner's outcomes: the table in src/bridge/runner_outcomes.cpp
+// says what each means, in the trace's words. Once one ProgID has given an object, no other is
+// tried: a second one could start another installed version, or run the script twice. A Photoshop
+// in a modal dialog or in the middle of an action turns calls away, and a client without a message
+// filter sees that at once (RPC_E_CALL_REJECTED, or RPC_E_SERVERCALL_RETRYLATER), so those are
+// tried again, with growing pauses, for up to 60 s in all, timed by a monotonic clock: the wall
+// clock jumps when daylight saving starts or ends. Execution mode 1 (psNeverShowDebugger) makes an
+// error in the script come back as the call's error instead of opening the debugger in Photoshop,
+// where it would wait for the user; $null goes as VT_EMPTY, no script arguments.
 const char kRunnerScriptTail[] =
     ")\n"
     "$code = 2\n"
