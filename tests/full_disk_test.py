@@ -110,6 +110,7 @@ class FullDisk(unittest.TestCase):
             "PluginMain selector=3 HOME=" + win(home),
             "PreparePhotoshopBridgeContext source=" + source,
             # The export script could not be written whole, so PowerShell never ran it.
+            "RunJsxInPhotoshop could not write kx_bridge_exec.jsx",
             "ExportActivePhotoshopDocumentToPng result=0",
             # ERROR_DISK_FULL, from the write of the temporary file.
             "WriteLaunchContext could not put the launch context in place: error=112",
