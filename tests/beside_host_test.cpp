@@ -123,7 +123,7 @@ TEST_F(BesideHost, BusyHostIsWaitedForUpToAMinute) {
     const std::vector<std::string> tried = ReadLines(state() / "progids.log");
     ASSERT_GT(tried.size(), 5u);
     for (const std::string& line : tried) {
-        EXPECT_EQ(line, "Photoshop.Application busy");
+        EXPECT_EQ(line, "Photoshop.Application.220 busy");
     }
     EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
     ASSERT_TRUE(WaitForCompanion(state(), 1));

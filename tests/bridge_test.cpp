@@ -199,7 +199,10 @@ TEST_F(Bridge, RunnerHasPhotoshopRunTheJsxAndCleansUp) {
     EXPECT_EQ(runner, ExpectedRunnerScript(jsxPath()));
     EXPECT_EQ(runner.size(), ExpectedRunnerScript("").size() + jsxPath().size());
     EXPECT_EQ(ReadFileBytes(state() / "ran_1.jsx"), "var x = 1;");
-    EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application ran"});
+    EXPECT_EQ(Record("progids.log"), std::vector<std::string>{"Photoshop.Application.220 ran"});
+    // No script arguments, and execution mode 1 (psNeverShowDebugger): an error in the script
+    // comes back as the call's error instead of opening the debugger.
+    EXPECT_EQ(Record("arguments.log"), std::vector<std::string>{"arguments=empty mode=1"});
     EXPECT_TRUE(NoScriptsLeft());
 }
 
@@ -213,16 +216,17 @@ TEST_F(Bridge, RunnerRunsPowerShellInAJob) {
     EXPECT_EQ(Record("jobs.log"), std::vector<std::string>{"in a job"});
 }
 
+// The versioned names newest first; the unversioned one, whose version the registry decides,
+// last.
 TEST_F(Bridge, RunnerTriesEveryProgIdInOrder) {
-    Photoshop("Photoshop.Application.130", true);
+    Photoshop("Photoshop.Application", true);
     EXPECT_TRUE(RunJsxInPhotoshop("x"));
     const std::vector<std::string> tried = Record("progids.log");
     ASSERT_EQ(tried.size(), 11u);
-    EXPECT_EQ(tried.front(), "Photoshop.Application none");
-    for (int version = 220, i = 1; version >= 140; version -= 10, ++i) {
+    for (int version = 220, i = 0; version >= 130; version -= 10, ++i) {
         EXPECT_EQ(tried[i], "Photoshop.Application." + std::to_string(version) + " none");
     }
-    EXPECT_EQ(tried.back(), "Photoshop.Application.130 ran");
+    EXPECT_EQ(tried.back(), "Photoshop.Application ran");
 }
 
 TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
@@ -243,6 +247,8 @@ TEST_F(Bridge, RunnerFailsWhenPhotoshopCannotRunTheScript) {
         {"*", false, "1", 1,
          "RunJsxInPhotoshop exit=1: PowerShell stopped before the runner script's end (a policy "
          "refused it, or it could not be read)"},
+        {"*", false, "6", 1,
+         "RunJsxInPhotoshop exit=6: PowerShell runs in Constrained Language mode"},
         // A crash ends it with the exception's code, EXCEPTION_ACCESS_VIOLATION.
         {"*", false, "crash", 1, "RunJsxInPhotoshop exit=3221225477: PowerShell ended abnormally"},
     };
@@ -402,6 +408,10 @@ TEST_F(Bridge, RunnerScriptThatCannotBeWrittenStartsNothing) {
 TEST_F(Bridge, JsxFileThatCannotBeWrittenStartsNothing) {
     fs::create_directories(bridge() / "kx_bridge_exec.jsx");
     EXPECT_FALSE(RunJsxInPhotoshop("x"));
+    EXPECT_EQ(TraceMessages(bridge() / "plugin_trace.log"),
+              std::vector<std::string>{"RunJsxInPhotoshop refused to run: kx_bridge_exec.jsx could "
+                                       "not be written and held: the name could not be cleared "
+                                       "error=5"});
     EXPECT_FALSE(fs::exists(state() / "powershell.log"));
     EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
 }

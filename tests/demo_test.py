@@ -105,7 +105,7 @@ class Demo(unittest.TestCase):
             self.assertEqual(len([line for line in lines if re.fullmatch(
                 rf"   call \d selector={selector} \({name}\) result=0 .*", line)]), 1, out)
         self.assertEqual([line for line in lines if line.startswith("   tried ")],
-                         ["   tried Photoshop.Application ran"])
+                         ["   tried Photoshop.Application.220 ran"])
         self.assertIn(f"   photoshop: saved {self.image_win}", lines)
         self.assertTrue(any(line.endswith(" ExportActivePhotoshopDocumentToPng result=1")
                             for line in lines), out)
@@ -129,7 +129,7 @@ class Demo(unittest.TestCase):
             FAILED + "Photoshop did not export the document (RunJsxInPhotoshop exit=5: the "
             "export script failed in Photoshop); see what the stand-ins did above."])
         self.assertEqual([line for line in lines if line.startswith("   tried ")],
-                         ["   tried Photoshop.Application error"])
+                         ["   tried Photoshop.Application.220 error"])
         self.assertEqual(lines[-1][:len(FAILED)], FAILED)
         self.assertNotIn("== This run's image was handed over", out)
         self.assertIn("   photoshop: error: the script failed", lines)

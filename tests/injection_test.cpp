@@ -120,9 +120,12 @@ TEST_F(Injection, VariableReferenceInTheBridgeFolderStartsNoPowerShell) {
     ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
     EXPECT_FALSE(fs::exists(isolated.state() / "powershell.log"));
     const std::vector<std::string> trace = Trace(bridge);
-    ASSERT_EQ(trace.size(), 6u);
-    EXPECT_EQ(trace[2], "ExportActivePhotoshopDocumentToPng result=0");
-    EXPECT_EQ(trace[3], "launch_context_exists=1");
+    ASSERT_EQ(trace.size(), 7u);
+    EXPECT_EQ(trace[2],
+              "RunJsxInPhotoshop refused the runner script's path: the command processor would "
+              "not read it as it stands");
+    EXPECT_EQ(trace[3], "ExportActivePhotoshopDocumentToPng result=0");
+    EXPECT_EQ(trace[4], "launch_context_exists=1");
     EXPECT_FALSE(fs::exists(bridge / "kx_bridge_exec.jsx"));
     EXPECT_FALSE(fs::exists(bridge / "kx_bridge_exec.ps1"));
     EXPECT_TRUE(fs::is_empty(other));

@@ -32,19 +32,40 @@ std::wstring ClassOfVersion(unsigned version) {
     return text;
 }
 
-bool SetDefault(const std::wstring& key, const std::wstring& value) {
+bool SetDefault(const std::wstring& key, const std::wstring& value, DWORD type = REG_SZ) {
     HKEY opened = nullptr;
     const std::wstring path = L"Software\\Classes\\" + key;
     LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
                                   nullptr, &opened, nullptr);
     if (status == ERROR_SUCCESS) {
         status =
-            RegSetValueExW(opened, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+            RegSetValueExW(opened, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(opened);
     }
     return status == ERROR_SUCCESS;
 }
+
+// ProgIDs that no installed version's set-up knows, written for as long as this object lives.
+class ExtraProgIds {
+  public:
+    ExtraProgIds() = default;
+    ExtraProgIds(const ExtraProgIds&) = delete;
+    ExtraProgIds& operator=(const ExtraProgIds&) = delete;
+    ~ExtraProgIds() {
+        for (const std::wstring& name : names_) {
+            EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\" + name).c_str()),
+                      ERROR_SUCCESS);
+        }
+    }
+    bool Add(const std::wstring& name, const std::wstring& clsid) {
+        names_.push_back(name);
+        return SetDefault(name + L"\\CLSID", clsid);
+    }
+
+  private:
+    std::vector<std::wstring> names_;
+};
 
 // Two versions installed, 19.0 (this host, running) and 20.0 (registered last, not running),
 // for as long as this object lives; then the prefix's registration is as the set-up made it.
@@ -110,6 +131,17 @@ class PhotoshopVersions : public ::testing::Test {
         return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
                                      LaunchSucceeded("KX_Tolvane.exe"), lines);
     }
+    // The export's trace when the runner was given these names of this Photoshop.
+    std::vector<std::string> TraceOfOwn(const std::string& list) const {
+        HandOverCauses lines;
+        lines.beforeExportResult = {"RunJsxInPhotoshop ProgIDs of this Photoshop: " + list};
+        return ExpectedHandOverTrace(home(), sourcePath(), "1", "1",
+                                     LaunchSucceeded("KX_Tolvane.exe"), lines);
+    }
+    std::string RunnerScript() const { return ReadFileBytes(state() / "runner_1.ps1"); }
+    std::string ExpectedRunner(const char* quotedProgIds) const {
+        return ExpectedRunnerScript(isolated.bridgeDir() + "\\kx_bridge_exec.jsx", quotedProgIds);
+    }
     bool Exported() const {
         return ReadFileBytes(fs::path(sourcePath())).substr(0, 8) == "\x89PNG\r\n\x1a\n";
     }
@@ -128,6 +160,78 @@ TEST_F(PhotoshopVersions, OnlyThisPhotoshopIsAskedEvenWhenTheOtherRegisteredLast
     EXPECT_EQ(ReadFileBytes(state() / "runner_1.ps1"),
               ExpectedRunnerScript(isolated.bridgeDir() + "\\kx_bridge_exec.jsx",
                                    "'Photoshop.Application.190'"));
+}
+
+// When the unversioned name reaches this Photoshop too, it is asked last: COM may resolve it
+// otherwise than this reading of the registry does (by its own CLSID before its CurVer), and
+// could reach another version.
+TEST_F(PhotoshopVersions, UnversionedNameOfThisPhotoshopIsAskedLast) {
+    ASSERT_TRUE(SetDefault(L"Photoshop.Application\\CurVer", L"Photoshop.Application.190"));
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), TraceOfOwn("Photoshop.Application.190,Photoshop.Application"));
+    EXPECT_EQ(RunnerScript(),
+              ExpectedRunner("'Photoshop.Application.190','Photoshop.Application'"));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.190 ran"});
+}
+
+// A version newer than the list the plug-in knows is found among all the registry's names,
+// and asked alone. Beside it stands a name no ProgID can have, which any program of the user
+// can register among the per-user classes: it names this Photoshop's class too, but is never
+// written into the runner script.
+TEST_F(PhotoshopVersions, VersionTheListDoesNotKnowIsAskedAlone) {
+    ExtraProgIds extra;
+    ASSERT_TRUE(extra.Add(L"Photoshop.Application.300", ClassOfVersion(0x19)));
+    ASSERT_TRUE(extra.Add(L"Photoshop.Application.300';exit 9;'", ClassOfVersion(0x19)));
+    // The known name of this version no longer names its class.
+    ASSERT_TRUE(SetDefault(L"Photoshop.Application.190\\CLSID", ClassOfVersion(0x99)));
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), TraceOfOwn("Photoshop.Application.300"));
+    EXPECT_EQ(RunnerScript(), ExpectedRunner("'Photoshop.Application.300'"));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.300 ran"});
+    EXPECT_TRUE(Exported());
+}
+
+// A newer version that the unversioned name's CurVer leads to is found through that CurVer,
+// and asked before the unversioned name.
+TEST_F(PhotoshopVersions, NewerVersionTheUnversionedNameLeadsToIsAskedBeforeIt) {
+    ExtraProgIds extra;
+    ASSERT_TRUE(extra.Add(L"Photoshop.Application.300", ClassOfVersion(0x19)));
+    ASSERT_TRUE(SetDefault(L"Photoshop.Application.190\\CLSID", ClassOfVersion(0x99)));
+    ASSERT_TRUE(SetDefault(L"Photoshop.Application\\CurVer", L"Photoshop.Application.300"));
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), TraceOfOwn("Photoshop.Application.300,Photoshop.Application"));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.300 ran"});
+}
+
+// Once a known name is this Photoshop's, the registry's other names are not read at all (that
+// takes ten times as long as reading the known names, on every export): a newer name beside
+// it is not asked.
+TEST_F(PhotoshopVersions, KnownNameOfThisPhotoshopSparesReadingEveryName) {
+    ExtraProgIds extra;
+    ASSERT_TRUE(extra.Add(L"Photoshop.Application.300", ClassOfVersion(0x19)));
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), TraceOfOwn("Photoshop.Application.190"));
+}
+
+// Installers write LocalServer32 as REG_EXPAND_SZ too ("%ProgramFiles%\\..."): it is read with
+// its variables expanded, in the host's own environment.
+TEST_F(PhotoshopVersions, ExpandableLocalServerNamesThisPhotoshop) {
+    isolated.env().Set("KX_PHOTOSHOP_FOLDER", HostPath().parent_path().string());
+    ASSERT_TRUE(SetDefault(L"CLSID\\" + ClassOfVersion(0x19) + L"\\LocalServer32",
+                           L"%KX_PHOTOSHOP_FOLDER%\\" + HostPath().filename().wstring(),
+                           REG_EXPAND_SZ));
+    const HostResult run = RunHost({"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Trace(), TraceOfOwn("Photoshop.Application.190"));
+    EXPECT_EQ(ReadLines(state() / "progids.log"),
+              std::vector<std::string>{"Photoshop.Application.190 ran"});
 }
 
 TEST_F(PhotoshopVersions, HostBusyForTenSecondsIsWaitedFor) {

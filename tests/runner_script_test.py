@@ -5,9 +5,9 @@ stand-in PowerShell under Wine on the same table of Photoshops.
 pwsh reads the exact bytes the plug-in's own builder gives (through kx_probe), decoded from
 the ANSI code page as Windows PowerShell 5.1 decodes a script without a byte-order mark: its
 parser must find no error and read $jsxPath's literal as the path. Then the script runs with
-New-Object, Get-Date and Start-Sleep shadowed (powershell/harness.ps1), and the stand-in
+New-Object, Start-Sleep and the Stopwatch shadowed (powershell/harness.ps1), and the stand-in
 PowerShell runs the same script against the stand-in host configured the same way; both must
-end with the same status after the same tries.
+end with the same status after the same tries, and hand DoJavaScriptFile the same arguments.
 
     runner_script_test.py BUILD_DIR
 Without pwsh the test says so and ends with 77 (CTest reports it skipped)."""
@@ -25,8 +25,17 @@ BUILD = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 PWSH = shutil.which("pwsh", path=os.pathsep.join(
     [os.environ.get("PATH", ""), os.path.expanduser("~/.dotnet/tools")]))
-KNOWN = ["Photoshop.Application"] + [
-    "Photoshop.Application.%d" % v for v in range(220, 120, -10)]
+# The versioned names newest first; the unversioned one, whose version the registry decides,
+# last.
+KNOWN = ["Photoshop.Application.%d" % v for v in range(220, 120, -10)] + [
+    "Photoshop.Application"]
+RPC_E_CALL_REJECTED = -2147418111
+RPC_E_SERVERCALL_RETRYLATER = -2147417846
+# Every call is made with no script arguments and execution mode 1, psNeverShowDebugger
+# (Photoshop's scripting reference), so that an error in the script comes back as the call's
+# error rather than opening the debugger. PowerShell passes $null as VT_EMPTY.
+CALL_AS_ASKED = "arguments=null mode=1"
+CALL_AS_RECEIVED = "arguments=empty mode=1"
 
 
 def ansi_1252(data):
@@ -101,20 +110,28 @@ class ParsedByPowerShell(unittest.TestCase):
 # Photoshops as the stand-in host can be configured, and what the runner must make of each:
 # its exit status and its tries in order (a run of busy tries counted as one).
 CASES = [
-    ("first answers and saves", {"answering": ["*"]}, 0, ["Photoshop.Application ran"]),
+    ("first answers and saves", {"answering": ["*"]}, 0, ["Photoshop.Application.220 ran"]),
     ("only an old version", {"answering": ["Photoshop.Application.130"]}, 0,
-     ["%s none" % i for i in KNOWN[:-1]] + ["Photoshop.Application.130 ran"]),
-    ("no document", {"answering": ["*"], "document": False}, 4, ["Photoshop.Application ran"]),
+     ["%s none" % i for i in KNOWN[:-2]] + ["Photoshop.Application.130 ran"]),
+    ("only the unversioned name", {"answering": ["Photoshop.Application"]}, 0,
+     ["%s none" % i for i in KNOWN[:-1]] + ["Photoshop.Application ran"]),
+    ("no document", {"answering": ["*"], "document": False}, 4,
+     ["Photoshop.Application.220 ran"]),
     # The script failed in the Photoshop that answered: no other is asked to run it again.
-    ("script fails", {"answering": ["*"], "fails": True}, 5, ["Photoshop.Application error"]),
-    ("script fails in the second", {"answering": ["Photoshop.Application.220",
-                                                  "Photoshop.Application.210"], "fails": True},
-     5, ["Photoshop.Application none", "Photoshop.Application.220 error"]),
+    ("script fails", {"answering": ["*"], "fails": True}, 5, ["Photoshop.Application.220 error"]),
+    ("script fails in the second", {"answering": ["Photoshop.Application.210",
+                                                  "Photoshop.Application.200"], "fails": True},
+     5, ["Photoshop.Application.220 none", "Photoshop.Application.210 error"]),
     ("nobody answers", {"answering": []}, 2, ["%s none" % i for i in KNOWN]),
+    # Both of a busy server's answers are waited out. Only real PowerShell meets the second:
+    # Wine's COM gives every client RPC_E_CALL_REJECTED.
     ("busy for 3 s", {"answering": ["*"], "busyMs": 3000}, 0,
-     ["Photoshop.Application busy", "Photoshop.Application ran"]),
+     ["Photoshop.Application.220 busy", "Photoshop.Application.220 ran"]),
+    ("busy for 3 s, retry later", {"answering": ["*"], "busyMs": 3000,
+                                   "busyCode": RPC_E_SERVERCALL_RETRYLATER}, 0,
+     ["Photoshop.Application.220 busy", "Photoshop.Application.220 ran"]),
     ("busy beyond 60 s", {"answering": ["*"], "busyMs": 3600000}, 3,
-     ["Photoshop.Application busy"]),
+     ["Photoshop.Application.220 busy"]),
     # New-Object -ComObject is refused there: nothing is tried. Only real PowerShell has the
     # mode; the stand-in has no such case.
     ("Constrained Language mode", {"answering": ["*"], "constrained": True}, 6, []),
@@ -130,7 +147,8 @@ def collapse(tries):
 
 
 def full_case(config):
-    case = {"answering": [], "busyMs": 0, "fails": False, "document": True, "constrained": False}
+    case = {"answering": [], "busyMs": 0, "busyCode": RPC_E_CALL_REJECTED, "fails": False,
+            "document": True, "constrained": False}
     case.update(config)
     return case
 
@@ -150,6 +168,8 @@ class RunByPowerShell(unittest.TestCase):
                 ran = pwsh("harness.ps1", script, case_file)
                 self.assertEqual(ran["exit"], status)
                 self.assertEqual(collapse(ran["tries"]), tries)
+                called = any(t.endswith((" ran", " error")) for t in ran["tries"])
+                self.assertEqual(set(ran["calls"]), {CALL_AS_ASKED} if called else set())
                 self.assertFalse(os.path.exists(jsx), "the runner removes the JSX file")
                 busy = [t for t in ran["tries"] if t.endswith(" busy")]
                 if status == 3:
@@ -226,20 +246,25 @@ class StandInAgrees(unittest.TestCase):
             open(stop, "w").close()
             host.wait(timeout=30)
             host.stdout.close()
-        tries = []
-        if os.path.exists(os.path.join(state, "progids.log")):
-            with open(os.path.join(state, "progids.log")) as f:
-                tries = f.read().splitlines()
-        return ran.returncode, tries, seconds, os.path.exists(jsx)
+        def lines(name):
+            if not os.path.exists(os.path.join(state, name)):
+                return []
+            with open(os.path.join(state, name)) as f:
+                return f.read().splitlines()
+        return ran.returncode, lines("progids.log"), lines("arguments.log"), seconds, \
+            os.path.exists(jsx)
 
     def test_same_table(self):
         for name, config, status, tries in CASES:
-            if config.get("constrained"):
+            if config.get("constrained") or config.get("busyCode") == RPC_E_SERVERCALL_RETRYLATER:
                 continue
             with self.subTest(name=name), tempfile.TemporaryDirectory() as folder:
-                code, tried, seconds, jsx_left = self.run_standin(folder, full_case(config))
+                code, tried, calls, seconds, jsx_left = self.run_standin(folder,
+                                                                        full_case(config))
                 self.assertEqual(code, status)
                 self.assertEqual(collapse(tried), tries)
+                called = any(t.endswith((" ran", " error")) for t in tried)
+                self.assertEqual(set(calls), {CALL_AS_RECEIVED} if called else set())
                 self.assertFalse(jsx_left)
                 if status == 3:
                     self.assertLess(seconds, 65)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../platform/long_path.h"
+#include "../platform/name_compare.h"
 #include "../platform/registry.h"
 
 namespace {
@@ -13,28 +15,6 @@ namespace {
 const wchar_t kUnversionedProgId[] = L"Photoshop.Application";
 // A path longer than this is not one Windows starts a local server from.
 constexpr DWORD kLongestPath = 32768;
-
-bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The long form of the path when it names something that exists; the path itself otherwise.
-std::wstring LongPath(const std::wstring& path) {
-    std::wstring longPath(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetLongPathNameW(path.c_str(), &longPath[0], static_cast<DWORD>(longPath.size()));
-        if (length == 0 || length > kLongestPath) {
-            return path;
-        }
-        if (length < longPath.size()) {
-            longPath.resize(length);
-            return longPath;
-        }
-        longPath.resize(length);
-    }
-}
 
 std::optional<std::wstring> OwnExecutable() {
     std::wstring path(MAX_PATH, L'\0');
@@ -46,7 +26,7 @@ std::optional<std::wstring> OwnExecutable() {
         // A truncated name fills the buffer exactly.
         if (length < path.size()) {
             path.resize(length);
-            return LongPath(path);
+            return LongPathOf(path);
         }
         if (path.size() >= kLongestPath) {
             return std::nullopt;
@@ -57,10 +37,11 @@ std::optional<std::wstring> OwnExecutable() {
 
 bool IsPhotoshopProgId(const std::wstring& name) {
     const std::wstring prefix = std::wstring(kUnversionedProgId) + L".";
-    if (EqualIgnoringCase(name, kUnversionedProgId)) {
+    if (SameNameIgnoringCase(name, kUnversionedProgId)) {
         return true;
     }
-    if (name.size() <= prefix.size() || !EqualIgnoringCase(name.substr(0, prefix.size()), prefix)) {
+    if (name.size() <= prefix.size() ||
+        !SameNameIgnoringCase(name.substr(0, prefix.size()), prefix)) {
         return false;
     }
     // A ProgID is letters, digits and dots; anything else is no name the runner may quote.
@@ -77,9 +58,9 @@ bool IsPhotoshopProgId(const std::wstring& name) {
 // The class a ProgID names. COM follows CurVer from the unversioned name to the versioned one
 // it points at; only the unversioned name's own CLSID counts when there is no CurVer.
 std::optional<std::wstring> ClassOf(const std::wstring& progId) {
-    if (EqualIgnoringCase(progId, kUnversionedProgId)) {
+    if (SameNameIgnoringCase(progId, kUnversionedProgId)) {
         const std::optional<std::wstring> current = ReadClassesRootDefault(progId + L"\\CurVer");
-        if (current && !current->empty() && !EqualIgnoringCase(*current, progId)) {
+        if (current && !current->empty() && !SameNameIgnoringCase(*current, progId)) {
             return ReadClassesRootDefault(*current + L"\\CLSID");
         }
     }
@@ -89,7 +70,7 @@ std::optional<std::wstring> ClassOf(const std::wstring& progId) {
 }  // namespace
 
 bool LocalServerIsExecutable(const std::wstring& commandLine, const std::wstring& executable) {
-    const std::wstring wanted = LongPath(executable);
+    const std::wstring wanted = LongPathOf(executable);
     size_t start = 0;
     while (start < commandLine.size() && commandLine[start] == L' ') {
         ++start;
@@ -98,12 +79,12 @@ bool LocalServerIsExecutable(const std::wstring& commandLine, const std::wstring
         const size_t close = commandLine.find(L'"', start + 1);
         const std::wstring path = commandLine.substr(
             start + 1, close == std::wstring::npos ? std::wstring::npos : close - start - 1);
-        return !path.empty() && EqualIgnoringCase(LongPath(path), wanted);
+        return !path.empty() && SameNameIgnoringCase(LongPathOf(path), wanted);
     }
     for (size_t end = start; end <= commandLine.size(); ++end) {
         if (end == commandLine.size() || commandLine[end] == L' ') {
             const std::wstring path = commandLine.substr(start, end - start);
-            if (!path.empty() && EqualIgnoringCase(LongPath(path), wanted)) {
+            if (!path.empty() && SameNameIgnoringCase(LongPathOf(path), wanted)) {
                 return true;
             }
         }
@@ -111,14 +92,14 @@ bool LocalServerIsExecutable(const std::wstring& commandLine, const std::wstring
     return false;
 }
 
-std::optional<std::vector<std::string>> FindHostPhotoshopProgIds() {
-    const std::optional<std::wstring> executable = OwnExecutable();
-    const std::optional<std::vector<std::wstring>> keys = ListClassesRootKeys();
-    if (!executable || !keys) {
-        return std::nullopt;
-    }
+namespace {
+
+// The names among these that are Photoshop's and whose class this executable serves, in their
+// order.
+std::vector<std::string> ServedBy(const std::vector<std::wstring>& names,
+                                  const std::wstring& executable) {
     std::vector<std::string> found;
-    for (const std::wstring& name : *keys) {
+    for (const std::wstring& name : names) {
         if (!IsPhotoshopProgId(name)) {
             continue;
         }
@@ -128,11 +109,51 @@ std::optional<std::vector<std::string>> FindHostPhotoshopProgIds() {
         }
         const std::optional<std::wstring> server =
             ReadClassesRootDefault(L"CLSID\\" + *clsid + L"\\LocalServer32");
-        if (server && LocalServerIsExecutable(*server, *executable)) {
+        if (server && LocalServerIsExecutable(*server, executable)) {
             // Letters, digits and dots only, so the wide name is its own narrow spelling.
             found.emplace_back(name.begin(), name.end());
         }
     }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FindHostPhotoshopProgIds(
+    const std::vector<std::string>& known) {
+    const std::optional<std::wstring> executable = OwnExecutable();
+    if (!executable) {
+        return std::nullopt;
+    }
+    // The known names, and the versions their CurVer names, are opened directly: listing the
+    // whole of HKEY_CLASSES_ROOT takes ten times as long, on every export. Only a version
+    // newer than the list, reached by no CurVer, needs the listing.
+    std::vector<std::wstring> direct;
+    const auto add = [&direct](const std::wstring& name) {
+        for (const std::wstring& listed : direct) {
+            if (SameNameIgnoringCase(listed, name)) {
+                return;
+            }
+        }
+        direct.push_back(name);
+    };
+    for (const std::string& id : known) {
+        const std::wstring name(id.begin(), id.end());
+        add(name);
+        const std::optional<std::wstring> current = ReadClassesRootDefault(name + L"\\CurVer");
+        if (current && IsPhotoshopProgId(*current)) {
+            add(*current);
+        }
+    }
+    std::vector<std::string> found = ServedBy(direct, *executable);
+    if (!found.empty()) {
+        return found;
+    }
+    const std::optional<std::vector<std::wstring>> keys = ListClassesRootKeys();
+    if (!keys) {
+        return std::nullopt;
+    }
+    found = ServedBy(*keys, *executable);
     if (found.empty()) {
         return std::nullopt;
     }

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-// The Photoshop.Application names (the unversioned one resolved through CurVer, as COM
-// resolves it, and every versioned one) whose class is served by this process's executable,
-// in the order the registry lists them. Nothing when none is, or when the registry or the
-// executable's own path cannot be read.
-std::optional<std::vector<std::string>> FindHostPhotoshopProgIds();
+// The Photoshop.Application names (the unversioned one resolved through CurVer, and every
+// versioned one) whose class is served by this process's executable. The known names, and the
+// names their CurVer gives, are read first, in that order; only when none of them is this
+// executable's is every name in HKEY_CLASSES_ROOT looked at, in the order the registry lists
+// them. Nothing when none is, or when the registry or the executable's own path cannot be
+// read.
+std::optional<std::vector<std::string>> FindHostPhotoshopProgIds(
+    const std::vector<std::string>& known);
 
 // Whether the LocalServer32 command line names the executable: compared case-insensitively,
 // both as long paths, without quotes or arguments. Without quotes, every prefix of the line

@@ -9,9 +9,11 @@
 #include "../platform/code_page.h"
 #include "../platform/command_processor.h"
 #include "../platform/held_file.h"
+#include "../platform/name_compare.h"
 #include "../trace/trace.h"
 #include "bridge.h"
 #include "host_classes.h"
+#include "runner_outcomes.h"
 #include "script_texts.h"
 
 namespace {
@@ -27,16 +29,17 @@ constexpr unsigned long kExportBoundSeconds = 300;
 const wchar_t kPowerShellSingleQuotes[] = {L'\'', 0x2018, 0x2019, 0x201A, 0x201B};
 
 bool SameProgId(const std::string& a, const std::string& b) {
-    return CompareStringOrdinal(std::wstring(a.begin(), a.end()).c_str(), -1,
-                                std::wstring(b.begin(), b.end()).c_str(), -1, TRUE) == CSTR_EQUAL;
+    return SameNameIgnoringCase(std::wstring(a.begin(), a.end()), std::wstring(b.begin(), b.end()));
 }
 
-// This Photoshop's own names when the registry tells them: the known ones first, in the
-// known order, then any newer one. Otherwise every known name, as before there was a way to
-// tell. Traces which it is only for this Photoshop's own: no such line means every known one.
+// This Photoshop's own names when the registry tells them: the versioned ones first, the known
+// ones in the known order, then any newer one, and the unversioned one last, since COM may
+// resolve it otherwise than the registry reads here. Otherwise every known name, as before
+// there was a way to tell. Traces which it is only for this Photoshop's own: no such line
+// means every known one.
 std::vector<std::string> ProgIdsToTry() {
     const std::vector<std::string> known = KnownPhotoshopProgIds();
-    const std::optional<std::vector<std::string>> own = FindHostPhotoshopProgIds();
+    const std::optional<std::vector<std::string>> own = FindHostPhotoshopProgIds(known);
     if (!own) {
         return known;
     }
@@ -47,45 +50,24 @@ std::vector<std::string> ProgIdsToTry() {
             ordered.push_back(id);
         }
     }
+    // The known list ends with the unversioned name; a newer version goes before it.
+    const auto newer = !ordered.empty() && SameProgId(ordered.back(), known.back())
+                           ? ordered.end() - 1
+                           : ordered.end();
+    std::vector<std::string> unknown;
     for (const std::string& mine : *own) {
         if (std::none_of(known.begin(), known.end(),
                          [&](const std::string& id) { return SameProgId(mine, id); })) {
-            ordered.push_back(mine);
+            unknown.push_back(mine);
         }
     }
+    ordered.insert(newer, unknown.begin(), unknown.end());
     std::string list;
     for (const std::string& id : ordered) {
         list += (list.empty() ? "" : ",") + id;
     }
     WriteTrace("RunJsxInPhotoshop ProgIDs of this Photoshop: " + list);
     return ordered;
-}
-
-// The runner script's own statuses, and the ones PowerShell and the command processor end
-// with, in words.
-std::string ExitCause(unsigned long code) {
-    switch (code) {
-        case 1:
-            return "PowerShell stopped before the runner script's end (a policy refused it, or it "
-                   "could not be read)";
-        case 2:
-            return "no Photoshop could be reached";
-        case 3:
-            return "Photoshop stayed busy for 60 s";
-        case 4:
-            return "no document is open in Photoshop";
-        case 5:
-            return "the export script failed in Photoshop";
-        case 6:
-            return "PowerShell runs in Constrained Language mode";
-        case 9009:
-            return "the command processor found no powershell";
-        case 0xFFFD0000:
-            return "PowerShell refused its command line (the script file was not there when it "
-                   "started)";
-        default:
-            return "PowerShell ended abnormally";
-    }
 }
 
 void TraceRefusal(const char* fileName, const HoldFailure& failure) {
@@ -123,6 +105,9 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
     // The script's path goes into a command line; one the command processor would read other
     // than as it stands (a double quote, a line break, a variable reference) is not run.
     if (!IsLiteralForCommandProcessor(runnerPath)) {
+        WriteTrace(
+            "RunJsxInPhotoshop refused the runner script's path: the command processor "
+            "would not read it as it stands");
         return false;
     }
     unsigned long systemFolderError = 0;
@@ -171,7 +156,7 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
         case CommandProcessorRun::Outcome::kExited:
             if (run.exitCode != 0) {
                 WriteTrace("RunJsxInPhotoshop exit=" + std::to_string(run.exitCode) + ": " +
-                           ExitCause(run.exitCode));
+                           RunnerOutcomeOf(run.exitCode).cause);
             }
             return run.exitCode == 0;
         case CommandProcessorRun::Outcome::kTimedOut:

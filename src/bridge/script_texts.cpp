@@ -53,27 +53,29 @@ const char kRunnerScriptHead[] =
 const char kRunnerScriptMiddle[] =
     "'\n"
     "$progIds = @(";
-// Exit statuses: 0 the script ran, 2 no Photoshop could be reached, 3 Photoshop stayed busy,
-// 4 no document is open, 5 the script failed in Photoshop, 6 Constrained Language mode, where
-// New-Object -ComObject is refused. Once one ProgID has given an object, no other is tried: a
-// second one could start another installed version, or run the script twice. A Photoshop in
-// a modal dialog or in the middle of an action turns calls away, and a client without a
-// message filter sees that at once (RPC_E_CALL_REJECTED, or RPC_E_SERVERCALL_RETRYLATER), so
-// those are tried again, with growing pauses, for up to 60 s in all.
+// The exit statuses are the runner's outcomes: the table in src/bridge/runner_outcomes.cpp
+// says what each means, in the trace's words. Once one ProgID has given an object, no other is
+// tried: a second one could start another installed version, or run the script twice. A Photoshop
+// in a modal dialog or in the middle of an action turns calls away, and a client without a message
+// filter sees that at once (RPC_E_CALL_REJECTED, or RPC_E_SERVERCALL_RETRYLATER), so those are
+// tried again, with growing pauses, for up to 60 s in all, timed by a monotonic clock: the wall
+// clock jumps when daylight saving starts or ends. Execution mode 1 (psNeverShowDebugger) makes an
+// error in the script come back as the call's error instead of opening the debugger in Photoshop,
+// where it would wait for the user; $null goes as VT_EMPTY, no script arguments.
 const char kRunnerScriptTail[] =
     ")\n"
     "$code = 2\n"
     "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {\n"
     "  $code = 6\n"
     "} else {\n"
-    "  $deadline = (Get-Date).AddSeconds(60)\n"
+    "  $clock = [System.Diagnostics.Stopwatch]::StartNew()\n"
     "  foreach ($id in $progIds) {\n"
     "    $ps = $null\n"
     "    $pause = 250\n"
     "    while ($true) {\n"
     "      try {\n"
     "        if ($null -eq $ps) { $ps = New-Object -ComObject $id }\n"
-    "        $value = $ps.DoJavaScriptFile($jsxPath)\n"
+    "        $value = $ps.DoJavaScriptFile($jsxPath, $null, 1)\n"
     "        if ($value -eq 'ERR_NO_DOC') { $code = 4 } else { $code = 0 }\n"
     "        break\n"
     "      } catch {\n"
@@ -83,7 +85,7 @@ const char kRunnerScriptTail[] =
     "          if ($e.HResult -eq -2147418111 -or $e.HResult -eq -2147417846) { $busy = $true }\n"
     "          $e = $e.InnerException\n"
     "        }\n"
-    "        if ($busy -and (Get-Date).AddMilliseconds($pause) -lt $deadline) {\n"
+    "        if ($busy -and $clock.ElapsedMilliseconds + $pause -lt 60000) {\n"
     "          Start-Sleep -Milliseconds $pause\n"
     "          if ($pause -lt 2000) { $pause = $pause * 2 }\n"
     "        } elseif ($busy) {\n"
@@ -188,10 +190,10 @@ std::string BuildExportScript(const std::u16string& targetPath) {
 }
 
 std::vector<std::string> KnownPhotoshopProgIds() {
-    return {"Photoshop.Application",     "Photoshop.Application.220", "Photoshop.Application.210",
-            "Photoshop.Application.200", "Photoshop.Application.190", "Photoshop.Application.180",
-            "Photoshop.Application.170", "Photoshop.Application.160", "Photoshop.Application.150",
-            "Photoshop.Application.140", "Photoshop.Application.130"};
+    return {"Photoshop.Application.220", "Photoshop.Application.210", "Photoshop.Application.200",
+            "Photoshop.Application.190", "Photoshop.Application.180", "Photoshop.Application.170",
+            "Photoshop.Application.160", "Photoshop.Application.150", "Photoshop.Application.140",
+            "Photoshop.Application.130", "Photoshop.Application"};
 }
 
 std::string BuildRunnerScript(const std::string& escapedJsxPath,

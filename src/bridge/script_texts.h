@@ -26,7 +26,8 @@ std::string EscapeJsonString(const std::string& text);
 
 // The one-line export script for the target path, given as UTF-16; the script is ASCII.
 std::string BuildExportScript(const std::u16string& targetPath);
-// The automation names the export knows, the unversioned one first, the newest versioned next.
+// The automation names the export knows, the newest versioned one first, the unversioned one
+// last: which version that one reaches is up to the registry.
 std::vector<std::string> KnownPhotoshopProgIds();
 // The PowerShell program that has Photoshop run the JSX file; takes the path already escaped
 // and the ProgIDs to try, in order, each of letters, digits and dots only.

@@ -7,6 +7,7 @@
 #include "code_page.h"
 #include "environment.h"
 #include "handles.h"
+#include "name_compare.h"
 
 namespace {
 
@@ -78,8 +79,7 @@ const wchar_t kNoCurrentFolderSearch[] = L"NoDefaultCurrentDirectoryInExePath";
 bool NameIs(const std::wstring& entry, const wchar_t* name) {
     const size_t length = std::char_traits<wchar_t>::length(name);
     return entry.size() > length && entry[length] == L'=' &&
-           CompareStringOrdinal(entry.c_str(), static_cast<int>(length), name,
-                                static_cast<int>(length), TRUE) == CSTR_EQUAL;
+           SameNameIgnoringCase(entry.c_str(), length, name, length);
 }
 
 // This process's environment with the one variable set, for the child alone. The block stays

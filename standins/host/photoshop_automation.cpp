@@ -277,6 +277,34 @@ bool RunJavaScriptFile(const std::wstring& jsxPath, std::wstring& value, std::st
 
 constexpr DISPID kDoJavaScriptFile = 1;
 
+// The arguments after the path, as DoJavaScriptFile received them (IDispatch hands them last
+// first): "arguments=WHAT mode=WHAT", each "none" when the caller left it out.
+std::string DescribeArguments(const DISPPARAMS& params) {
+    const auto describe = [&params](UINT position) -> std::string {
+        if (position >= params.cArgs) {
+            return "none";
+        }
+        const VARIANT& value = params.rgvarg[params.cArgs - 1 - position];
+        switch (value.vt) {
+            case VT_EMPTY:
+                return "empty";
+            case VT_NULL:
+                return "null";
+            case VT_ERROR:
+                return value.scode == DISP_E_PARAMNOTFOUND ? "missing" : "error";
+            case VT_I2:
+                return std::to_string(value.iVal);
+            case VT_I4:
+                return std::to_string(value.lVal);
+            case VT_ARRAY | VT_VARIANT:
+                return "array";
+            default:
+                return "vt" + std::to_string(value.vt);
+        }
+    };
+    return "arguments=" + describe(1) + " mode=" + describe(2);
+}
+
 class Application : public IDispatch {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -333,6 +361,7 @@ class Application : public IDispatch {
         if (path.vt != VT_BSTR || path.bstrVal == nullptr) {
             return DISP_E_TYPEMISMATCH;
         }
+        Record(L"arguments.log", DescribeArguments(*params));
         std::wstring value;
         std::string why;
         if (!RunJavaScriptFile(std::wstring(path.bstrVal, SysStringLen(path.bstrVal)), value,

@@ -21,6 +21,9 @@
 //                   than the export) or "error: WHY"; "rejected busy" or "rejected in call N"
 //                   for a call turned away
 //   automation.log  a line per DoJavaScriptFile: "outside plug-in calls" or "in call N"
+//   arguments.log   a line per DoJavaScriptFile: what came after the path,
+//                   "arguments=WHAT mode=WHAT" (each "none", "empty", "missing", "array" or
+//                   the number given)
 //   ran_N.jsx       a copy of each JSX file run
 #pragma once
 

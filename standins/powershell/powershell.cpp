@@ -10,11 +10,11 @@
 // literals and the ProgID list from the script, and does what the script says: for each ProgID
 // in order it makes the automation object through real COM, as New-Object -ComObject does
 // (CLSIDFromProgID, then CoCreateInstance of a local server), and calls its DoJavaScriptFile
-// through IDispatch. A call turned away as busy is made again after a pause (250 ms, doubling
-// up to 2 s, while the next try still falls within 60 s of the first); once a ProgID has given
-// an object no other is tried. Then it removes the JSX file and exits as the script does: 0
-// ran, 2 no object, 3 busy throughout, 4 the script's value was "ERR_NO_DOC", 5 the call
-// raised. Whatever serves the object (the stand-in host) runs the script.
+// through IDispatch with the arguments the script's call names. A call turned away as busy is made
+// again after a pause (250 ms, doubling up to 2 s, while the next try still falls within 60 s of
+// the first); once a ProgID has given an object no other is tried. Then it removes the JSX file and
+// exits as the script does: 0 ran, 2 no object, 3 busy throughout, 4 the script's value was
+// "ERR_NO_DOC", 5 the call raised. Whatever serves the object (the stand-in host) runs the script.
 //
 // Windows' CLSIDFromProgID follows a ProgID's CurVer to the versioned ProgID it names; Wine's
 // does not, so the stand-in reads CurVer itself first, as New-Object on Windows would resolve
@@ -22,8 +22,9 @@
 //
 // Configured through the environment, so that a test can set it before the plug-in starts us:
 //   KX_STANDIN_STATE     folder for the records below; nothing is recorded without it
-//   KX_STANDIN_EXIT      "1" or "2" to end with that status after the run, "bad-parameter" to
-//                        end with 0xFFFD0000 as for a script that is not there, "crash" to crash,
+//   KX_STANDIN_EXIT      a number to end with that status after the run (6, say, which only a
+//                        PowerShell in Constrained Language mode gives), "bad-parameter" to end
+//                        with 0xFFFD0000 as for a script that is not there, "crash" to crash,
 //                        "hang" to never return once it has read the script, as an automation
 //                        call waiting on a dialog does; it starts a child that hangs too
 // Records in KX_STANDIN_STATE (UTF-8 text):
@@ -114,10 +115,59 @@ std::vector<std::wstring> SplitLines(const std::wstring& text) {
     return lines;
 }
 
+// What the script hands DoJavaScriptFile after the path: nothing, $null (PowerShell passes
+// VT_EMPTY for it, as Marshal.GetNativeVariantForObject makes null) or @() (an empty array of
+// variants), and an integer literal for the execution mode.
+enum class ScriptArguments { kNone, kNull, kEmptyArray };
+
 struct RunnerScript {
     std::wstring jsxPath;
     std::vector<std::wstring> progIds;
+    ScriptArguments arguments = ScriptArguments::kNone;
+    bool hasMode = false;
+    long mode = 0;
 };
+
+// The call "$value = $ps.DoJavaScriptFile($jsxPath[, ARGUMENTS[, MODE]])".
+bool ParseCall(const std::wstring& text, RunnerScript& script) {
+    const std::wstring head = L"$value = $ps.DoJavaScriptFile($jsxPath";
+    const size_t at = text.find(head);
+    if (at == std::wstring::npos) {
+        return false;
+    }
+    const size_t end = text.find(L")\n", at + head.size());
+    if (end == std::wstring::npos) {
+        return false;
+    }
+    std::wstring rest = text.substr(at + head.size(), end - at - head.size());
+    if (rest.empty()) {
+        return true;
+    }
+    const std::wstring separator = L", ";
+    if (rest.compare(0, separator.size(), separator) != 0) {
+        return false;
+    }
+    rest.erase(0, separator.size());
+    const size_t comma = rest.find(separator);
+    const std::wstring arguments = rest.substr(0, comma);
+    if (arguments == L"$null") {
+        script.arguments = ScriptArguments::kNull;
+    } else if (arguments == L"@()") {
+        script.arguments = ScriptArguments::kEmptyArray;
+    } else {
+        return false;
+    }
+    if (comma == std::wstring::npos) {
+        return true;
+    }
+    const std::wstring mode = rest.substr(comma + separator.size());
+    if (mode.empty() || mode.find_first_not_of(L"0123456789") != std::wstring::npos) {
+        return false;
+    }
+    script.hasMode = true;
+    script.mode = std::wcstol(mode.c_str(), nullptr, 10);
+    return true;
+}
 
 bool ParseRunnerScript(const std::wstring& text, RunnerScript& script, std::string& why) {
     const std::vector<std::wstring> lines = SplitLines(text);
@@ -153,12 +203,15 @@ bool ParseRunnerScript(const std::wstring& text, RunnerScript& script, std::stri
         }
         break;
     }
+    if (!ParseCall(text, script)) {
+        why = "no DoJavaScriptFile call it knows";
+        return false;
+    }
     // The statements whose meaning this stand-in carries out.
     const wchar_t* statements[] = {
-        L"$value = $ps.DoJavaScriptFile($jsxPath)",
         L"if ($value -eq 'ERR_NO_DOC') { $code = 4 } else { $code = 0 }",
-        L"if ($busy -and (Get-Date).AddMilliseconds($pause) -lt $deadline) {",
-        L"$deadline = (Get-Date).AddSeconds(60)",
+        L"if ($busy -and $clock.ElapsedMilliseconds + $pause -lt 60000) {",
+        L"$clock = [System.Diagnostics.Stopwatch]::StartNew()",
         L"if ($code -ne 2) { break }",
         L"exit $code",
     };
@@ -210,7 +263,7 @@ Attempt CreateApplication(const std::wstring& id, IDispatch*& application) {
 }
 
 // DoJavaScriptFile through IDispatch, as PowerShell's late binding calls it.
-Attempt CallDoJavaScriptFile(IDispatch* application, const std::wstring& jsxPath) {
+Attempt CallDoJavaScriptFile(IDispatch* application, const RunnerScript& script) {
     wchar_t name[] = L"DoJavaScriptFile";
     LPOLESTR names[] = {name};
     DISPID method = DISPID_UNKNOWN;
@@ -222,11 +275,29 @@ Attempt CallDoJavaScriptFile(IDispatch* application, const std::wstring& jsxPath
     if (FAILED(named)) {
         return Attempt::kRaised;
     }
-    VARIANTARG argument;
-    VariantInit(&argument);
-    argument.vt = VT_BSTR;
-    argument.bstrVal = SysAllocStringLen(jsxPath.data(), static_cast<UINT>(jsxPath.size()));
-    DISPPARAMS parameters{&argument, nullptr, 1, 0};
+    // IDispatch takes the arguments last first.
+    VARIANTARG arguments[3];
+    UINT count = 0;
+    if (script.hasMode) {
+        VariantInit(&arguments[count]);
+        arguments[count].vt = VT_I4;
+        arguments[count].lVal = script.mode;
+        ++count;
+    }
+    if (script.arguments != ScriptArguments::kNone) {
+        VariantInit(&arguments[count]);
+        if (script.arguments == ScriptArguments::kEmptyArray) {
+            arguments[count].vt = VT_ARRAY | VT_VARIANT;
+            arguments[count].parray = SafeArrayCreateVector(VT_VARIANT, 0, 0);
+        }
+        ++count;
+    }
+    VariantInit(&arguments[count]);
+    arguments[count].vt = VT_BSTR;
+    arguments[count].bstrVal =
+        SysAllocStringLen(script.jsxPath.data(), static_cast<UINT>(script.jsxPath.size()));
+    ++count;
+    DISPPARAMS parameters{arguments, nullptr, count, 0};
     VARIANT value;
     VariantInit(&value);
     EXCEPINFO exception{};
@@ -248,7 +319,9 @@ Attempt CallDoJavaScriptFile(IDispatch* application, const std::wstring& jsxPath
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrHelpFile);
     VariantClear(&value);
-    VariantClear(&argument);
+    for (UINT i = 0; i < count; ++i) {
+        VariantClear(&arguments[i]);
+    }
     return attempt;
 }
 
@@ -271,7 +344,7 @@ int RunProgIds(const RunnerScript& script) {
             Attempt attempt =
                 application == nullptr ? CreateApplication(id, application) : Attempt::kRan;
             if (attempt == Attempt::kRan) {
-                attempt = CallDoJavaScriptFile(application, script.jsxPath);
+                attempt = CallDoJavaScriptFile(application, script);
             }
             RecordTry(id, attempt);
             if (attempt == Attempt::kBusy) {
@@ -308,8 +381,8 @@ int Finish(int status) {
         // Ends as a crashed process does, without waking a debugger.
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_ACCESS_VIOLATION));
     }
-    if (forced == L"1" || forced == L"2") {
-        return forced == L"1" ? 1 : 2;
+    if (!forced.empty() && forced.find_first_not_of(L"0123456789") == std::wstring::npos) {
+        return static_cast<int>(std::wcstoul(forced.c_str(), nullptr, 10));
     }
     if (forced == L"bad-parameter") {
         return static_cast<int>(kBadCommandLineParameter);

@@ -379,11 +379,12 @@ std::string ExpectedStartCommand(const std::string& exe) {
     return "start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1";
 }
 
+// The versioned names newest first, the unversioned one last.
 const char* const kEveryKnownProgId =
-    "'Photoshop.Application','Photoshop.Application.220','Photoshop.Application.210',"
-    "'Photoshop.Application.200','Photoshop.Application.190','Photoshop.Application.180',"
-    "'Photoshop.Application.170','Photoshop.Application.160','Photoshop.Application.150',"
-    "'Photoshop.Application.140','Photoshop.Application.130'";
+    "'Photoshop.Application.220','Photoshop.Application.210','Photoshop.Application.200',"
+    "'Photoshop.Application.190','Photoshop.Application.180','Photoshop.Application.170',"
+    "'Photoshop.Application.160','Photoshop.Application.150','Photoshop.Application.140',"
+    "'Photoshop.Application.130','Photoshop.Application'";
 
 std::string ExpectedRunnerScript(const std::string& escapedJsxPath, const char* quotedProgIds) {
     return "$ErrorActionPreference = 'Stop'\n"
@@ -397,14 +398,14 @@ std::string ExpectedRunnerScript(const std::string& escapedJsxPath, const char* 
            "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {\n"
            "  $code = 6\n"
            "} else {\n"
-           "  $deadline = (Get-Date).AddSeconds(60)\n"
+           "  $clock = [System.Diagnostics.Stopwatch]::StartNew()\n"
            "  foreach ($id in $progIds) {\n"
            "    $ps = $null\n"
            "    $pause = 250\n"
            "    while ($true) {\n"
            "      try {\n"
            "        if ($null -eq $ps) { $ps = New-Object -ComObject $id }\n"
-           "        $value = $ps.DoJavaScriptFile($jsxPath)\n"
+           "        $value = $ps.DoJavaScriptFile($jsxPath, $null, 1)\n"
            "        if ($value -eq 'ERR_NO_DOC') { $code = 4 } else { $code = 0 }\n"
            "        break\n"
            "      } catch {\n"
@@ -415,7 +416,7 @@ std::string ExpectedRunnerScript(const std::string& escapedJsxPath, const char* 
            "$true }\n"
            "          $e = $e.InnerException\n"
            "        }\n"
-           "        if ($busy -and (Get-Date).AddMilliseconds($pause) -lt $deadline) {\n"
+           "        if ($busy -and $clock.ElapsedMilliseconds + $pause -lt 60000) {\n"
            "          Start-Sleep -Milliseconds $pause\n"
            "          if ($pause -lt 2000) { $pause = $pause * 2 }\n"
            "        } elseif ($busy) {\n"

@@ -7,6 +7,8 @@
 //                                         the ProgIDs given (every known one without any)
 //   kx_probe host-progids                 prints the Photoshop ProgIDs whose server is this
 //                                         program, one a line, or "none"
+//   kx_probe runner-outcomes              prints the runner's outcomes, a line each:
+//                                         CODE TAB CAUSE TAB REMEDY, "N" for any other code
 //   kx_probe launch-context APPDATA HEX   writes the launch context for the source path into
 //                                         the bridge folder under APPDATA; prints its path
 
@@ -23,6 +25,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/host_classes.h"
+#include "bridge/runner_outcomes.h"
 #include "bridge/script_texts.h"
 #include "locations/locations.h"
 
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "host-progids") == 0) {
-        const std::optional<std::vector<std::string>> found = FindHostPhotoshopProgIds();
+        const std::optional<std::vector<std::string>> found =
+            FindHostPhotoshopProgIds(KnownPhotoshopProgIds());
         if (!found) {
             Print("none\n");
         }
@@ -80,15 +84,25 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "runner-outcomes") == 0) {
+        size_t count = 0;
+        const RunnerOutcome* outcomes = RunnerOutcomes(count);
+        for (size_t i = 0; i < count; ++i) {
+            Print(std::to_string(outcomes[i].code) + "\t" + outcomes[i].cause + "\t" +
+                  outcomes[i].remedy + "\n");
+        }
+        const RunnerOutcome& other = RunnerOutcomeOf(0);
+        Print(std::string("N\t") + other.cause + "\t" + other.remedy + "\n");
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "launch-context") == 0 && FromHex(argv[3], bytes)) {
         _putenv_s("APPDATA", argv[2]);
         WriteLaunchContext(bytes);
         Print(GetLaunchContextPath());
         return 0;
     }
-    std::fprintf(
-        stderr,
-        "usage: kx_probe export-script HEX | runner-script HEX [ID]... | launch-context APPDATA "
-        "HEX\n");
+    std::fprintf(stderr,
+                 "usage: kx_probe export-script HEX | runner-script HEX [ID]... | host-progids | "
+                 "runner-outcomes | launch-context APPDATA HEX\n");
     return 3;
 }
