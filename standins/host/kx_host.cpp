@@ -7,7 +7,7 @@
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
 //           [--exclusive-check DIR] [--report-process] [--exit-after-ms N]
 //           [--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR]
-//           [--report-each-call] PLUGIN CALL...
+//           [--report-each-call] [--registry-root SUBKEY] PLUGIN CALL...
 //   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
 //                                 main thread; prints "serving" once it can be reached
 //   kx_host --register-automation writes the automation's names into the registry
@@ -54,6 +54,10 @@
 // --report-process prints, once the calls are done, what of the host's own process the
 // plug-in must leave alone:
 //   process folder=CURRENT_FOLDER NoDefaultCurrentDirectoryInExePath=VALUE  (or "unset")
+// --registry-root gives the process a registry of its own, as another machine and user would
+// have: HKCU\SUBKEY\user stands in for HKEY_CURRENT_USER and HKCU\SUBKEY\machine for
+// HKEY_LOCAL_MACHINE (RegOverridePredefKey), from before the plug-in is loaded. The classes
+// root is not one of them, so the automation's registration is still found.
 // Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded, 5
 // when the automation cannot be served, 6 after a crash in any of its threads (printed as
 // "crash code=HEX"), 7 when the plug-in does not import the function --fail-import names.
@@ -115,6 +119,27 @@ bool ReadPropertyListEntryName(const wchar_t* pluginPath, std::string& entry) {
     }
     FreeLibrary(image);
     return found;
+}
+
+// Both keys are opened before either root is replaced, since both lie below the real
+// HKEY_CURRENT_USER.
+bool OverrideRegistryRoots(const std::wstring& subkey) {
+    HKEY user = nullptr;
+    HKEY machine = nullptr;
+    bool done = RegCreateKeyExW(HKEY_CURRENT_USER, (subkey + L"\\user").c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &user, nullptr) == ERROR_SUCCESS &&
+                RegCreateKeyExW(HKEY_CURRENT_USER, (subkey + L"\\machine").c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &machine, nullptr) == ERROR_SUCCESS &&
+                RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine) == ERROR_SUCCESS &&
+                RegOverridePredefKey(HKEY_CURRENT_USER, user) == ERROR_SUCCESS;
+    // The overrides hold keys of their own.
+    if (user != nullptr) {
+        RegCloseKey(user);
+    }
+    if (machine != nullptr) {
+        RegCloseKey(machine);
+    }
+    return done;
 }
 
 bool SetWideEnvironmentEntry(const wchar_t* entry) {
@@ -500,6 +525,14 @@ int wmain(int argc, wchar_t** argv) {
             next += 1;
             continue;
         }
+        if (next + 1 < argc && std::wcscmp(argv[next], L"--registry-root") == 0) {
+            if (!OverrideRegistryRoots(argv[next + 1])) {
+                std::fprintf(stderr, "kx_host: cannot use '%ls' as the registry\n", argv[next + 1]);
+                return 3;
+            }
+            next += 2;
+            continue;
+        }
         if (next < argc && std::wcscmp(argv[next], L"--report-each-call") == 0) {
             reportEachCall = true;
             next += 1;
@@ -535,7 +568,7 @@ int wmain(int argc, wchar_t** argv) {
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
                      "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
                      "[--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR] "
-                     "[--report-each-call] PLUGIN CALL...\n"
+                     "[--report-each-call] [--registry-root SUBKEY] PLUGIN CALL...\n"
                      "       kx_host --serve | --register-automation\n");
         return 3;
     }

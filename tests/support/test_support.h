@@ -76,11 +76,41 @@ class IsolatedEnvironment {
     // Copies the stand-in companion into the folder "on-path" below the root and searches that
     // folder right after the stand-in PowerShell's. Returns the folder.
     std::string PutCompanionOnPath();
+    // The full path of the companion that PutCompanionOnPath puts there.
+    std::string companionOnPath() const;
 
   private:
     TempDir root_;
     EnvOverride env_;
     std::string originalPath_;
+};
+
+// A registry of the test's own, below HKCU\Software\KX_Tolvane_Tests: a key that stands in for
+// HKEY_CURRENT_USER and one for HKEY_LOCAL_MACHINE, for the stand-in host
+// (HostOptions::registryRoot) or for this process (UseInThisProcess), so that no test sees
+// another's App Paths, nor leaves one behind for the rest of the prefix. Removed at the end.
+class PrivateRegistry {
+  public:
+    enum class Hive { kUser, kMachine };
+    PrivateRegistry();
+    ~PrivateRegistry();
+    PrivateRegistry(const PrivateRegistry&) = delete;
+    PrivateRegistry& operator=(const PrivateRegistry&) = delete;
+    // Below HKEY_CURRENT_USER: its "user" and "machine" keys are the two stand-ins.
+    const std::wstring& root() const { return root_; }
+    // Sets a value of the App Paths key for KX_Tolvane.exe in the hive's stand-in (the default
+    // value when `name` is null), creating the key. Text types are stored with their
+    // terminator, other types as the text's bytes alone.
+    void SetAppPathsValue(Hive hive, const wchar_t* name, unsigned long type,
+                          const std::wstring& text);
+    // From here until destruction this process reads the stand-ins for both hives.
+    void UseInThisProcess();
+
+  private:
+    std::wstring root_;
+    void* user_ = nullptr;
+    void* machine_ = nullptr;
+    bool overridden_ = false;
 };
 
 struct ProcessResult {
@@ -113,6 +143,8 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::wstring>> environment;
     // The host's current folder; the test's own when empty.
     fs::path currentFolder;
+    // The host reads a PrivateRegistry's stand-ins for HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE.
+    std::wstring registryRoot;
     // The host prints its current folder and NoDefaultCurrentDirectoryInExePath at the end.
     bool reportProcess = false;
     // When set, the host ends this long after its calls, as one that is closed: it neither
