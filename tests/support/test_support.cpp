@@ -326,8 +326,11 @@ HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& opt
     for (const auto& [name, value] : options.environment) {
         line += L" --env \"" + std::wstring(name.begin(), name.end()) + L"=" + value + L"\"";
     }
-    if (!options.registryRoot.empty()) {
-        line += L" --registry-root \"" + options.registryRoot + L"\"";
+    if (!options.userRegistry.empty()) {
+        line += L" --user-registry \"" + options.userRegistry + L"\"";
+    }
+    if (!options.machineRegistry.empty()) {
+        line += L" --machine-registry \"" + options.machineRegistry + L"\"";
     }
     if (options.reportProcess) {
         line += L" --report-process";

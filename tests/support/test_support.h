@@ -87,8 +87,9 @@ class IsolatedEnvironment {
 
 // A registry of the test's own, below HKCU\Software\KX_Tolvane_Tests: a key that stands in for
 // HKEY_CURRENT_USER and one for HKEY_LOCAL_MACHINE, for the stand-in host
-// (HostOptions::registryRoot) or for this process (UseInThisProcess), so that no test sees
-// another's App Paths, nor leaves one behind for the rest of the prefix. Removed at the end.
+// (HostOptions::userRegistry, machineRegistry) or for this process (UseInThisProcess), so that no
+// test sees another's App Paths, nor leaves one behind for the rest of the prefix. Removed at the
+// end.
 class PrivateRegistry {
   public:
     enum class Hive { kUser, kMachine };
@@ -143,8 +144,11 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::wstring>> environment;
     // The host's current folder; the test's own when empty.
     fs::path currentFolder;
-    // The host reads a PrivateRegistry's stand-ins for HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE.
-    std::wstring registryRoot;
+    // The host reads a PrivateRegistry's stand-in for HKEY_CURRENT_USER, for
+    // HKEY_LOCAL_MACHINE, or both (its root()). Under Wine, no automation call reaches a host
+    // whose HKEY_LOCAL_MACHINE is replaced: the export then finds no Photoshop.
+    std::wstring userRegistry;
+    std::wstring machineRegistry;
     // The host prints its current folder and NoDefaultCurrentDirectoryInExePath at the end.
     bool reportProcess = false;
     // When set, the host ends this long after its calls, as one that is closed: it neither
