@@ -118,13 +118,13 @@ TEST_P(HostInAJob, CompanionLeavesTheJobWhereTheJobAllowsIt) {
     ResumeThread(host.hThread);
     CloseHandle(host.hThread);
 
-    std::vector<std::string> expected =
-        ExpectedHandOverTrace(home(), sourcePath(), "1", "1", LaunchSucceeded("KX_Tolvane.exe"));
+    std::vector<std::string> expected = ExpectedHandOverTrace(
+        home(), sourcePath(), "1", "1", LaunchSucceeded(isolated.companionOnPath()));
     if (!c.breakawayAllowed) {
         expected.insert(expected.end() - 1,
                         "LaunchKXTolvaneApp inside Photoshop's job, which allows no breakaway: "
                         "CreateProcessW error=5: " +
-                            ExpectedStartCommand("KX_Tolvane.exe"));
+                            ExpectedStartCommand(isolated.companionOnPath()));
     }
     const bool finished = WaitForLastLine(log(), expected.back(), 30000);
     const bool companionStarted = WaitForCompanion(isolated.state(), 1);
@@ -169,7 +169,7 @@ TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     const std::vector<std::string> hung = ReadLines(isolated.state() / "comspec_hung.log");
     ASSERT_EQ(hung.size(), 1u);
     const unsigned long stuck = std::stoul(hung.front());
-    const std::string command = ExpectedStartCommand("KX_Tolvane.exe");
+    const std::string command = ExpectedStartCommand(isolated.companionOnPath());
     std::vector<std::string> expected = ExpectedHandOverTrace(
         home(), sourcePath(), "1", "1",
         "LaunchKXTolvaneApp still running after 30 s, left alone: " + command);
@@ -195,8 +195,8 @@ TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     ASSERT_EQ(second.exitCode, 0u) << second.output;
     EXPECT_LT(secondSeconds, 20.0);
     EXPECT_TRUE(stillThere) << "the plug-in ended the command processor it had left alone";
-    for (const std::string& line :
-         ExpectedHandOverTrace(home(), sourcePath(), "1", "1", LaunchSucceeded("KX_Tolvane.exe"))) {
+    for (const std::string& line : ExpectedHandOverTrace(
+             home(), sourcePath(), "1", "1", LaunchSucceeded(isolated.companionOnPath()))) {
         expected.push_back(line);
     }
     EXPECT_EQ(TraceMessages(log()), expected);

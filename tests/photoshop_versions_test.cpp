@@ -108,7 +108,7 @@ class PhotoshopVersions : public ::testing::Test {
         lines.beforeExportResult.insert(lines.beforeExportResult.end(), causes.begin(),
                                         causes.end());
         return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
-                                     LaunchSucceeded("KX_Tolvane.exe"), lines);
+                                     LaunchSucceeded(isolated.companionOnPath()), lines);
     }
     bool Exported() const {
         return ReadFileBytes(fs::path(sourcePath())).substr(0, 8) == "\x89PNG\r\n\x1a\n";

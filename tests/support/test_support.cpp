@@ -160,7 +160,9 @@ HKEY CreateKey(HKEY parent, const std::wstring& subkey) {
 
 PrivateRegistry::PrivateRegistry() {
     static std::atomic<unsigned> counter{0};
-    root_ = L"Software\\KX_Tolvane_Tests\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+    // No parent shared with other tests, which one of them could remove while another makes
+    // its key below it.
+    root_ = L"Software\\KX_Tolvane_Test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
             std::to_wstring(counter++);
     user_ = CreateKey(HKEY_CURRENT_USER, root_ + L"\\user");
     machine_ = CreateKey(HKEY_CURRENT_USER, root_ + L"\\machine");
@@ -177,8 +179,6 @@ PrivateRegistry::~PrivateRegistry() {
         }
     }
     RegDeleteTreeW(HKEY_CURRENT_USER, root_.c_str());
-    // Goes only once no other test's registry is below it.
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KX_Tolvane_Tests");
 }
 
 void PrivateRegistry::SetAppPathsValue(Hive hive, const wchar_t* name, unsigned long type,
@@ -549,10 +549,6 @@ std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const st
 
 std::string LaunchSucceeded(const std::string& exe) {
     return "Launch preferred success: " + ExpectedStartCommand(exe);
-}
-
-std::string LaunchFoundNothing(const std::string& exe) {
-    return "LaunchKXTolvaneApp exit=1: " + ExpectedStartCommand(exe);
 }
 
 fs::path RecordingComSpecPath() {

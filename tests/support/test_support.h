@@ -85,7 +85,7 @@ class IsolatedEnvironment {
     std::string originalPath_;
 };
 
-// A registry of the test's own, below HKCU\Software\KX_Tolvane_Tests: a key that stands in for
+// A registry of the test's own, below HKCU\Software\KX_Tolvane_Test_{pid}_{n}: a key that stands in for
 // HKEY_CURRENT_USER and one for HKEY_LOCAL_MACHINE, for the stand-in host
 // (HostOptions::userRegistry, machineRegistry) or for this process (UseInThisProcess), so that no
 // test sees another's App Paths, nor leaves one behind for the rest of the prefix. Removed at the
@@ -222,8 +222,6 @@ std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const st
                                                const HandOverCauses& causes);
 // The launcher's last line when the command for the executable started it.
 std::string LaunchSucceeded(const std::string& exe);
-// The launcher's line for a start attempt whose command ended with 1: nothing to start there.
-std::string LaunchFoundNothing(const std::string& exe);
 
 // --- The stand-in companion application --------------------------------------------------------
 
