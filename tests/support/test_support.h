@@ -85,11 +85,11 @@ class IsolatedEnvironment {
     std::string originalPath_;
 };
 
-// A registry of the test's own, below HKCU\Software\KX_Tolvane_Test_{pid}_{n}: a key that stands in for
-// HKEY_CURRENT_USER and one for HKEY_LOCAL_MACHINE, for the stand-in host
-// (HostOptions::userRegistry, machineRegistry) or for this process (UseInThisProcess), so that no
-// test sees another's App Paths, nor leaves one behind for the rest of the prefix. Removed at the
-// end.
+// A registry of the test's own, the key HKCU\Software\KX_Tolvane_Test_{pid}_{n}: a key in it
+// stands in for HKEY_CURRENT_USER and one for HKEY_LOCAL_MACHINE, for the stand-in host
+// (HostOptions::userRegistry, machineRegistry) or for this process (UseInThisProcess), so that
+// no test sees another's App Paths, nor leaves one behind for the rest of the prefix. Removed at
+// the end.
 class PrivateRegistry {
   public:
     enum class Hive { kUser, kMachine };
