@@ -34,6 +34,8 @@ enum class ByName {
     kNowhere,
     kOnPath,              // the companion in a folder on PATH
     kFolderBeforeOnPath,  // a folder named KX_Tolvane.exe in a folder before that one
+    kBestFitOnPath,       // PATH names a folder the ANSI code page cannot spell; the program
+                          // is in the folder its best-fit spelling names
     kUserAppPaths,        // only the user's App Paths key names it
     kMachineAppPaths,     // only the machine's App Paths key names it
 };
@@ -119,6 +121,14 @@ TEST_P(LaunchStarts, OnlyForAPlaceThatHoldsTheProgram) {
             byName = isolated.companionOnPath();
             break;
         }
+        case ByName::kBestFitOnPath: {
+            // The C runtime's narrow PATH would say Lukasz.
+            InstallCompanion(isolated.root().path() / "Lukasz" / "KX_Tolvane.exe");
+            const fs::path unspellable = isolated.root().path() / L"\u0141ukasz";
+            fs::create_directories(unspellable);
+            isolated.env().SetWide("PATH", unspellable.wstring() + L";" + _wgetenv(L"PATH"));
+            break;
+        }
         case ByName::kOnPath:
             isolated.PutCompanionOnPath();
             byName = isolated.companionOnPath();
@@ -186,33 +196,34 @@ TEST_P(LaunchStarts, OnlyForAPlaceThatHoldsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, LaunchStarts,
-    ::testing::Values(StartCase{"installed under local programs", Place::kInstalled,
-                                Place::kInstalled, Place::kUnset, ByName::kOnPath, "LOCALAPPDATA"},
-                      StartCase{"a missing place and a folder before the installed one",
-                                Place::kMissing, Place::kFolderNamedLikeIt, Place::kInstalled,
-                                ByName::kOnPath, "ProgramFiles(x86)"},
-                      StartCase{"empty places, then the bare name on PATH", Place::kEmpty,
-                                Place::kEmpty, Place::kMissing, ByName::kOnPath, "name"},
-                      StartCase{"folders named like the program everywhere, found nowhere by name",
-                                Place::kFolderNamedLikeIt, Place::kFolderNamedLikeIt,
-                                Place::kFolderNamedLikeIt, ByName::kNowhere, nullptr},
-                      StartCase{"the companion nowhere", Place::kUnset, Place::kUnset,
-                                Place::kUnset, ByName::kNowhere, nullptr},
-                      StartCase{"only on PATH", Place::kUnset, Place::kUnset, Place::kUnset,
-                                ByName::kOnPath, "name"},
-                      StartCase{"a folder named like it on PATH, the program in a later folder",
-                                Place::kUnset, Place::kUnset, Place::kUnset,
-                                ByName::kFolderBeforeOnPath, "name"},
-                      StartCase{"only through the user's App Paths", Place::kUnset, Place::kUnset,
-                                Place::kUnset, ByName::kUserAppPaths, "name"},
-                      StartCase{"only through the machine's App Paths", Place::kUnset,
-                                Place::kUnset, Place::kUnset, ByName::kMachineAppPaths, "name"},
-                      StartCase{"relative places that lead to the program from the host's folder",
-                                Place::kRelative, Place::kLeadingSpace, Place::kRelative,
-                                ByName::kOnPath, "name"},
-                      StartCase{"a relative place before an installed one", Place::kLeadingSpace,
-                                Place::kRelative, Place::kInstalled, ByName::kNowhere,
-                                "ProgramFiles(x86)"}));
+    ::testing::Values(
+        StartCase{"installed under local programs", Place::kInstalled, Place::kInstalled,
+                  Place::kUnset, ByName::kOnPath, "LOCALAPPDATA"},
+        StartCase{"a missing place and a folder before the installed one", Place::kMissing,
+                  Place::kFolderNamedLikeIt, Place::kInstalled, ByName::kOnPath,
+                  "ProgramFiles(x86)"},
+        StartCase{"empty places, then the bare name on PATH", Place::kEmpty, Place::kEmpty,
+                  Place::kMissing, ByName::kOnPath, "name"},
+        StartCase{"folders named like the program everywhere, found nowhere by name",
+                  Place::kFolderNamedLikeIt, Place::kFolderNamedLikeIt, Place::kFolderNamedLikeIt,
+                  ByName::kNowhere, nullptr},
+        StartCase{"the companion nowhere", Place::kUnset, Place::kUnset, Place::kUnset,
+                  ByName::kNowhere, nullptr},
+        StartCase{"only on PATH", Place::kUnset, Place::kUnset, Place::kUnset, ByName::kOnPath,
+                  "name"},
+        StartCase{"a folder named like it on PATH, the program in a later folder", Place::kUnset,
+                  Place::kUnset, Place::kUnset, ByName::kFolderBeforeOnPath, "name"},
+        StartCase{"PATH read as the system holds it, not as the C runtime spells it", Place::kUnset,
+                  Place::kUnset, Place::kUnset, ByName::kBestFitOnPath, nullptr},
+        StartCase{"only through the user's App Paths", Place::kUnset, Place::kUnset, Place::kUnset,
+                  ByName::kUserAppPaths, "name"},
+        StartCase{"only through the machine's App Paths", Place::kUnset, Place::kUnset,
+                  Place::kUnset, ByName::kMachineAppPaths, "name"},
+        StartCase{"relative places that lead to the program from the host's folder",
+                  Place::kRelative, Place::kLeadingSpace, Place::kRelative, ByName::kOnPath,
+                  "name"},
+        StartCase{"a relative place before an installed one", Place::kLeadingSpace,
+                  Place::kRelative, Place::kInstalled, ByName::kNowhere, "ProgramFiles(x86)"}));
 
 }  // namespace
 }  // namespace kxtest

@@ -85,6 +85,8 @@ class ManagedLaunch : public ::testing::Test {
 struct JobCase {
     const char* what;
     bool breakawayAllowed;
+    // ComSpec names a file that is no program, so the system's cmd.exe runs in its place.
+    bool comspecIsNoProgram;
 };
 
 void PrintTo(const JobCase& c, std::ostream* out) {
@@ -106,9 +108,15 @@ TEST_P(HostInAJob, CompanionLeavesTheJobWhereTheJobAllowsIt) {
         (c.breakawayAllowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0);
     ASSERT_TRUE(
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    std::wstring comspec;
+    if (c.comspecIsNoProgram) {
+        const fs::path text = isolated.root().path() / "cmd-text.exe";
+        WriteFileBytes(text, "this is no program");
+        comspec = L"--env \"ComSpec=" + text.wstring() + L"\" ";
+    }
     // The host stays for a minute after its call, as Photoshop does once the filter has run.
-    std::wstring line = L"\"" + HostPath().wstring() + L"\" --exit-after-ms 60000 \"" +
-                        PluginPath().wstring() + L"\" 3";
+    std::wstring line = L"\"" + HostPath().wstring() + L"\" " + comspec +
+                        L"--exit-after-ms 60000 \"" + PluginPath().wstring() + L"\" 3";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION host{};
@@ -149,8 +157,10 @@ TEST_P(HostInAJob, CompanionLeavesTheJobWhereTheJobAllowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, HostInAJob,
-                         ::testing::Values(JobCase{"breakaway allowed", true},
-                                           JobCase{"breakaway forbidden", false}));
+                         ::testing::Values(JobCase{"breakaway allowed", true, false},
+                                           JobCase{"breakaway forbidden", false, false},
+                                           JobCase{"breakaway allowed, ComSpec no program", true,
+                                                   true}));
 
 TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     // The first start does not return, as cmd waits while start shows its box; it is the bare
