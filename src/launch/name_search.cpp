@@ -13,9 +13,9 @@ const char kCompanionFileName[] = "KX_Tolvane.exe";
 const wchar_t kAppPathsKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KX_Tolvane.exe";
 
-// PATH entries and App Paths values may be quoted (a folder with a ';' in its name needs it in
-// PATH, and installers quote paths with spaces); the shell and the command processor both take
-// the text between the quotes.
+// PATH entries and App Paths values may stand in quotes (installers quote paths with spaces);
+// the command processor and the shell take the text between them. A quoted entry that holds a
+// ';' is cut there all the same, and its halves, neither of them absolute, are passed over.
 std::wstring Unquoted(const std::wstring& text) {
     if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') {
         return text.substr(1, text.size() - 2);
