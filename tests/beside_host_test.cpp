@@ -57,7 +57,7 @@ class BesideHost : public ::testing::Test {
     }
     std::vector<std::string> HandOverTrace(const char* exported) const {
         return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
-                                     LaunchSucceeded("KX_Tolvane.exe"));
+                                     LaunchSucceeded(isolated.companionOnPath()));
     }
 
     IsolatedEnvironment isolated;
@@ -114,7 +114,7 @@ TEST_F(BesideHost, BusyHostIsWaitedForUpToAMinute) {
     HandOverCauses causes;
     causes.beforeExportResult = {"RunJsxInPhotoshop exit=3: Photoshop stayed busy for 60 s"};
     EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), sourcePath(), "0", "1",
-                                             LaunchSucceeded("KX_Tolvane.exe"), causes));
+                                             LaunchSucceeded(isolated.companionOnPath()), causes));
     const std::vector<std::string> asked = ReadLines(state() / "photoshop.log");
     ASSERT_FALSE(asked.empty());
     for (const std::string& line : asked) {

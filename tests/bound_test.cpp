@@ -37,8 +37,9 @@ TEST(Bound, HungExportIsEndedAfterFiveMinutes) {
     EXPECT_LT(seconds, kBoundSeconds + 30);
 
     const std::string source = isolated.bridgeDir() + "\\source_from_photoshop.png";
-    std::vector<std::string> expected = ExpectedHandOverTrace(
-        isolated.root().narrow() + "\\home", source, "0", "1", LaunchSucceeded("KX_Tolvane.exe"));
+    std::vector<std::string> expected =
+        ExpectedHandOverTrace(isolated.root().narrow() + "\\home", source, "0", "1",
+                              LaunchSucceeded(isolated.companionOnPath()));
     expected.insert(expected.begin() + 2, "RunJsxInPhotoshop timed out after 300 s");
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"), expected);
 

@@ -48,8 +48,8 @@ TEST_F(CommandProcessor, ProgramsPlantedInTheHostsCurrentFolderNeverRun) {
 
     const ProcessResult run = RunHost({"3"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(Trace(),
-              ExpectedHandOverTrace(home(), source(), "1", "1", LaunchSucceeded("KX_Tolvane.exe")));
+    EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), source(), "1", "1",
+                                             LaunchSucceeded(isolated.companionOnPath())));
     // The real stand-in PowerShell ran the export; the only program that recorded a start is
     // the companion on PATH.
     EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
@@ -68,7 +68,7 @@ TEST_F(CommandProcessor, HostsEnvironmentAndCurrentFolderAreLeftAlone) {
     const ProcessResult run = RunHost({"3", "5"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     const std::vector<std::string> trace = Trace();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), LaunchSucceeded("KX_Tolvane.exe")),
+    EXPECT_NE(std::find(trace.begin(), trace.end(), LaunchSucceeded(isolated.companionOnPath())),
               trace.end());
     EXPECT_EQ(SplitLines(run.output).back(),
               "process folder=" + folder.string() + " NoDefaultCurrentDirectoryInExePath=unset");
@@ -94,7 +94,7 @@ TEST_F(CommandProcessor, ComSpecThatCannotBeRunIsTracedWithTheCause) {
                   {{"RunJsxInPhotoshop could not run the command processor: " + failedCall},
                    {},
                    {"LaunchKXTolvaneApp " + failedCall + ": " +
-                    ExpectedStartCommand("KX_Tolvane.exe")}}));
+                    ExpectedStartCommand(isolated.companionOnPath())}}));
     EXPECT_FALSE(fs::exists(isolated.state() / "powershell.log"));
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.jsx"));
     EXPECT_FALSE(fs::exists(isolated.bridgePath() / "kx_bridge_exec.ps1"));
@@ -122,7 +122,7 @@ TEST_F(CommandProcessor, ComSpecThatIsMissingRelativeOrNoProgramGivesWayToTheSys
         options.currentFolder = planted;
         ASSERT_EQ(RunHost({"3"}, options).exitCode, 0u);
         EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), source(), "1", "1",
-                                                 LaunchSucceeded("KX_Tolvane.exe")));
+                                                 LaunchSucceeded(isolated.companionOnPath())));
         EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
                   std::vector<std::string>{"saved " + source()});
         ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
@@ -140,15 +140,15 @@ TEST_F(CommandProcessor, EveryCommandLineTurnsOffAutoRunAndDelayedExpansion) {
     options.environment = {{"ComSpec", comspec.wstring()}};
     const ProcessResult run = RunHost({"3"}, options);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(Trace(),
-              ExpectedHandOverTrace(home(), source(), "1", "1", LaunchSucceeded("KX_Tolvane.exe")));
+    EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), source(), "1", "1",
+                                             LaunchSucceeded(isolated.companionOnPath())));
     const std::string head = comspec.string() + " /d /v:off /c ";
     EXPECT_EQ(
         ReadLines(isolated.state() / "comspec.log"),
         (std::vector<std::string>{head + "\"\"" + SystemPowerShell().string() +
                                       "\" -nop -noni -ep bypass -file \"" + isolated.bridgeDir() +
                                       "\\kx_bridge_exec.ps1\" >NUL 2>&1\"",
-                                  head + ExpectedStartCommand("KX_Tolvane.exe")}));
+                                  head + ExpectedStartCommand(isolated.companionOnPath())}));
     EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
               std::vector<std::string>{"saved " + source()});
     ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
@@ -162,7 +162,7 @@ TEST_F(CommandProcessor, CommandProcessorHasAConsoleOfItsOwnWithNoWindow) {
     HostOptions options;
     options.environment = {{"ComSpec", RecordingComSpecPath().wstring()}};
     ASSERT_EQ(RunHost({"3"}, options).exitCode, 0u);
-    EXPECT_EQ(Trace().back(), LaunchSucceeded("KX_Tolvane.exe"));
+    EXPECT_EQ(Trace().back(), LaunchSucceeded(isolated.companionOnPath()));
     // The export's command processor, then the launch's.
     EXPECT_EQ(ReadLines(isolated.state() / "console.log"),
               std::vector<std::string>(2, "console=yes window=no"));

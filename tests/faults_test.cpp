@@ -46,7 +46,7 @@ class Faults : public ::testing::Test {
     std::vector<std::string> HandOverTrace(const char* exported, const char* exists = "1",
                                            const HandOverCauses& causes = {}) const {
         return ExpectedHandOverTrace(isolated.root().narrow() + "\\home", sourcePath(), exported,
-                                     exists, LaunchSucceeded("KX_Tolvane.exe"), causes);
+                                     exists, LaunchSucceeded(isolated.companionOnPath()), causes);
     }
     // An empty bridge folder and no records, for the next case of a table.
     void StartAfresh() {

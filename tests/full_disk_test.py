@@ -94,7 +94,7 @@ class FullDisk(unittest.TestCase):
              "--env", "USERPROFILE=" + win(home), "--env", "PATH=" + search,
              "--env", "KX_STANDIN_STATE=" + win(self.state),
              "--env", "KX_STANDIN_PROGIDS=*", "--env", "KX_STANDIN_DOCUMENT=1",
-             # Only the bare name is tried: Wine's own install folders hold no companion.
+             # Only the bare name leads to it: Wine's own install folders hold no companion.
              "--env", "LOCALAPPDATA=", "--env", "ProgramFiles=", "--env", "ProgramFiles(x86)=",
              win(os.path.join(BUILD, "bin", "KX_Tolvane_Filter.8bf")), "3"],
             capture_output=True, timeout=120)
@@ -123,7 +123,8 @@ class FullDisk(unittest.TestCase):
             "WriteLaunchContext could not put the launch context in place: error=112",
             "launch_context_exists=0",
             "LaunchKXTolvaneApp begin",
-            'Launch preferred success: start "" "KX_Tolvane.exe" --kx-from-photoshop >NUL 2>&1',
+            'Launch preferred success: start "" "' + win(self.on_path) +
+            '\\KX_Tolvane.exe" --kx-from-photoshop >NUL 2>&1',
         ])
         self.assertEqual(os.path.exists(os.path.join(self.state, "powershell.log")),
                          not self.mounted)

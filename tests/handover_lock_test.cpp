@@ -73,7 +73,7 @@ class HandOverLock : public ::testing::Test {
     }
     std::vector<std::string> Whole(const char* exported = "1") const {
         return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
-                                     LaunchSucceeded("KX_Tolvane.exe"));
+                                     LaunchSucceeded(isolated.companionOnPath()));
     }
     std::wstring lockName() const { return HandOverLockName(isolated.bridgePath()); }
     IsolatedEnvironment isolated;
@@ -216,7 +216,7 @@ TEST_F(HandOverLock, HandOverOnTheHostsThreadGivesTheLockBack) {
         run = RunHostFailing("KERNEL32.dll!CreateThread=8", {"3"}, 6000);
         hostEnded = true;
     });
-    const std::string last = LaunchSucceeded("KX_Tolvane.exe");
+    const std::string last = LaunchSucceeded(isolated.companionOnPath());
     bool done = false;
     for (int waited = 0; !done && waited < 30000; waited += 50) {
         const std::vector<std::string> lines = Trace();

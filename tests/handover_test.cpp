@@ -136,9 +136,8 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         {"ProgramFiles(x86)", c.programFilesX86, "KX_Tolvane\\KX_Tolvane.exe"},
     };
     std::string expectedExe;
-    // A place that does not hold the program gets no attempt; the bare name is always tried,
-    // and when it finds nothing either it says so.
-    HandOverCauses causes;
+    // A place that does not hold the program gets no attempt, and neither does the bare name
+    // when it leads to none.
     for (const Location& location : locations) {
         if (*location.folder == '\0') {
             continue;
@@ -157,10 +156,7 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
         InstallCompanionOnPath();
     }
     if (c.expectedUnder == std::string("PATH")) {
-        expectedExe = "KX_Tolvane.exe";
-    }
-    if (expectedExe.empty()) {
-        causes.beforeLaunchOutcome.push_back(LaunchFoundNothing("KX_Tolvane.exe"));
+        expectedExe = isolated.companionOnPath();
     }
 
     // A job this test runs in would hold every program it starts, the companion too.
@@ -172,20 +168,18 @@ TEST_P(Launcher, StartsTheFirstCandidateThatIsThere) {
     ASSERT_EQ(run.exitCode, 0u);
     EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
     if (expectedExe.empty()) {
-        EXPECT_EQ(Trace(), HandOverTrace("1", "Launch all methods failed", causes));
+        EXPECT_EQ(Trace(), HandOverTrace("1", "Launch all methods failed"));
         EXPECT_EQ(CompanionStarts(state()), 0);
         return;
     }
-    EXPECT_EQ(Trace(), HandOverTrace("1", LaunchSucceeded(expectedExe), causes));
+    EXPECT_EQ(Trace(), HandOverTrace("1", LaunchSucceeded(expectedExe)));
     ASSERT_TRUE(WaitForCompanion(state(), 1));
     EXPECT_EQ(CompanionStarts(state()), 1);
     EXPECT_EQ(CompanionRecord("args"), "--kx-from-photoshop");
     // The companion keeps running after the command processor that started it, and after the
     // host: it is held in no job that could end it with either.
     EXPECT_EQ(CompanionRecord("job"), "in no job");
-    EXPECT_EQ(CompanionRecord("exe"), expectedExe == "KX_Tolvane.exe"
-                                          ? isolated.root().narrow() + "\\on-path\\KX_Tolvane.exe"
-                                          : expectedExe);
+    EXPECT_EQ(CompanionRecord("exe"), expectedExe);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,8 +262,8 @@ TEST_F(HandOver, ExportFailuresStillWriteTheContextAndStartTheCompanion) {
 
         const ProcessResult run = RunHost({"3"});
         EXPECT_EQ(SplitLines(run.output).back(), StartSelectorAnswered(1));
-        EXPECT_EQ(Trace(),
-                  HandOverTrace("0", LaunchSucceeded("KX_Tolvane.exe"), {{c.traced}, {}, {}}));
+        EXPECT_EQ(Trace(), HandOverTrace("0", LaunchSucceeded(isolated.companionOnPath()),
+                                         {{c.traced}, {}, {}}));
         if (c.exitStatus[0] == '\0') {
             EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
         }
@@ -322,7 +316,7 @@ TEST_F(HandOver, EveryStartSelectorHandsOverAgain) {
     trace.erase(std::remove(trace.begin(), trace.end(), joined), trace.end());
     const size_t handOvers = join ? 1 : 2;
     ASSERT_EQ(trace.size(), 2 + 5 * handOvers);
-    std::vector<std::string> once = HandOverTrace("1", LaunchSucceeded("KX_Tolvane.exe"));
+    std::vector<std::string> once = HandOverTrace("1", LaunchSucceeded(isolated.companionOnPath()));
     const std::string start = once.front();
     EXPECT_EQ(trace.front(), start);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), start), 2);

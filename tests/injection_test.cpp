@@ -62,7 +62,7 @@ TEST_F(Injection, QuotesAndLineBreaksInAnInstallPlaceRunNoCommand) {
             const std::vector<std::string> trace = Trace(isolated.bridgePath());
             ASSERT_FALSE(trace.empty());
             // Passed over like a place that holds no companion; the bare name comes last.
-            EXPECT_EQ(trace.back(), LaunchSucceeded("KX_Tolvane.exe"));
+            EXPECT_EQ(trace.back(), LaunchSucceeded(isolated.companionOnPath()));
             ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
             isolated.env().Unset(variable);
         }
@@ -79,7 +79,7 @@ TEST_F(Injection, VariableReferencesInAnInstallPlaceAreNotExpanded) {
         fs::create_directories(isolated.state());
         isolated.env().Set("LOCALAPPDATA", value);
         ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
-        EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded("KX_Tolvane.exe"));
+        EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded(isolated.companionOnPath()));
         ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
     }
 }
@@ -94,7 +94,7 @@ TEST_F(Injection, VariableReferenceInAPlaceThatHoldsTheProgramIsNotExpanded) {
     isolated.env().Set("KX_ELSEWHERE_NAME", "elsewhere");
     isolated.env().Set("LOCALAPPDATA", local);
     ASSERT_EQ(RunHost({"3"}).exitCode, 0u);
-    EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded("KX_Tolvane.exe"));
+    EXPECT_EQ(Trace(isolated.bridgePath()).back(), LaunchSucceeded(isolated.companionOnPath()));
     ExpectCompanionStartedFrom(onPath + "\\KX_Tolvane.exe");
 }
 

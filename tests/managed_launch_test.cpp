@@ -85,6 +85,8 @@ class ManagedLaunch : public ::testing::Test {
 struct JobCase {
     const char* what;
     bool breakawayAllowed;
+    // ComSpec names a file that is no program, so the system's cmd.exe runs in its place.
+    bool comspecIsNoProgram;
 };
 
 void PrintTo(const JobCase& c, std::ostream* out) {
@@ -106,9 +108,15 @@ TEST_P(HostInAJob, CompanionLeavesTheJobWhereTheJobAllowsIt) {
         (c.breakawayAllowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0);
     ASSERT_TRUE(
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    std::wstring comspec;
+    if (c.comspecIsNoProgram) {
+        const fs::path text = isolated.root().path() / "cmd-text.exe";
+        WriteFileBytes(text, "this is no program");
+        comspec = L"--env \"ComSpec=" + text.wstring() + L"\" ";
+    }
     // The host stays for a minute after its call, as Photoshop does once the filter has run.
-    std::wstring line = L"\"" + HostPath().wstring() + L"\" --exit-after-ms 60000 \"" +
-                        PluginPath().wstring() + L"\" 3";
+    std::wstring line = L"\"" + HostPath().wstring() + L"\" " + comspec +
+                        L"--exit-after-ms 60000 \"" + PluginPath().wstring() + L"\" 3";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION host{};
@@ -118,13 +126,13 @@ TEST_P(HostInAJob, CompanionLeavesTheJobWhereTheJobAllowsIt) {
     ResumeThread(host.hThread);
     CloseHandle(host.hThread);
 
-    std::vector<std::string> expected =
-        ExpectedHandOverTrace(home(), sourcePath(), "1", "1", LaunchSucceeded("KX_Tolvane.exe"));
+    std::vector<std::string> expected = ExpectedHandOverTrace(
+        home(), sourcePath(), "1", "1", LaunchSucceeded(isolated.companionOnPath()));
     if (!c.breakawayAllowed) {
         expected.insert(expected.end() - 1,
                         "LaunchKXTolvaneApp inside Photoshop's job, which allows no breakaway: "
                         "CreateProcessW error=5: " +
-                            ExpectedStartCommand("KX_Tolvane.exe"));
+                            ExpectedStartCommand(isolated.companionOnPath()));
     }
     const bool finished = WaitForLastLine(log(), expected.back(), 30000);
     const bool companionStarted = WaitForCompanion(isolated.state(), 1);
@@ -149,8 +157,10 @@ TEST_P(HostInAJob, CompanionLeavesTheJobWhereTheJobAllowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, HostInAJob,
-                         ::testing::Values(JobCase{"breakaway allowed", true},
-                                           JobCase{"breakaway forbidden", false}));
+                         ::testing::Values(JobCase{"breakaway allowed", true, false},
+                                           JobCase{"breakaway forbidden", false, false},
+                                           JobCase{"breakaway allowed, ComSpec no program", true,
+                                                   true}));
 
 TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     // The first start does not return, as cmd waits while start shows its box; it is the bare
@@ -169,7 +179,7 @@ TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     const std::vector<std::string> hung = ReadLines(isolated.state() / "comspec_hung.log");
     ASSERT_EQ(hung.size(), 1u);
     const unsigned long stuck = std::stoul(hung.front());
-    const std::string command = ExpectedStartCommand("KX_Tolvane.exe");
+    const std::string command = ExpectedStartCommand(isolated.companionOnPath());
     std::vector<std::string> expected = ExpectedHandOverTrace(
         home(), sourcePath(), "1", "1",
         "LaunchKXTolvaneApp still running after 30 s, left alone: " + command);
@@ -195,8 +205,8 @@ TEST_F(ManagedLaunch, LaunchThatNeverReturnsIsLeftAloneAfterThirtySeconds) {
     ASSERT_EQ(second.exitCode, 0u) << second.output;
     EXPECT_LT(secondSeconds, 20.0);
     EXPECT_TRUE(stillThere) << "the plug-in ended the command processor it had left alone";
-    for (const std::string& line :
-         ExpectedHandOverTrace(home(), sourcePath(), "1", "1", LaunchSucceeded("KX_Tolvane.exe"))) {
+    for (const std::string& line : ExpectedHandOverTrace(
+             home(), sourcePath(), "1", "1", LaunchSucceeded(isolated.companionOnPath()))) {
         expected.push_back(line);
     }
     EXPECT_EQ(TraceMessages(log()), expected);

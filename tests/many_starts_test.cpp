@@ -75,7 +75,7 @@ TEST(ManyStarts, HundredStartsInARowKeepOneHandOverWaiting) {
     const std::string home = isolated.root().narrow() + "\\home";
     const std::string source = isolated.bridgeDir() + "\\source_from_photoshop.png";
     std::vector<std::string> once =
-        ExpectedHandOverTrace(home, source, "1", "1", LaunchSucceeded("KX_Tolvane.exe"));
+        ExpectedHandOverTrace(home, source, "1", "1", LaunchSucceeded(isolated.companionOnPath()));
     const std::string startLine = once.front();
     once.erase(once.begin());
     const std::string joined = "PluginMain hand-over joins the one waiting in this bridge folder";

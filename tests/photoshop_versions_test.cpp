@@ -129,14 +129,14 @@ class PhotoshopVersions : public ::testing::Test {
         lines.beforeExportResult.insert(lines.beforeExportResult.end(), causes.begin(),
                                         causes.end());
         return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
-                                     LaunchSucceeded("KX_Tolvane.exe"), lines);
+                                     LaunchSucceeded(isolated.companionOnPath()), lines);
     }
     // The export's trace when the runner was given these names of this Photoshop.
     std::vector<std::string> TraceOfOwn(const std::string& list) const {
         HandOverCauses lines;
         lines.beforeExportResult = {"RunJsxInPhotoshop ProgIDs of this Photoshop: " + list};
         return ExpectedHandOverTrace(home(), sourcePath(), "1", "1",
-                                     LaunchSucceeded("KX_Tolvane.exe"), lines);
+                                     LaunchSucceeded(isolated.companionOnPath()), lines);
     }
     std::string RunnerScript() const { return ReadFileBytes(state() / "runner_1.ps1"); }
     std::string ExpectedRunner(const char* quotedProgIds) const {

@@ -16,14 +16,12 @@ namespace {
 
 constexpr char kBufferSpaceCleared[] = "60-63:00000000";
 // No Photoshop and no companion application answer here: the runner ends with its own status
-// for that, and the one start attempt, by the bare name, finds nothing to start.
+// for that, and the companion is found nowhere, so no start is attempted.
 std::vector<std::string> HandOverWithNothingAnswering(const IsolatedEnvironment& isolated) {
-    return ExpectedHandOverTrace(isolated.root().narrow() + "\\home",
-                                 isolated.bridgeDir() + "\\source_from_photoshop.png", "0", "1",
-                                 "Launch all methods failed",
-                                 {{"RunJsxInPhotoshop exit=2: no Photoshop could be reached"},
-                                  {},
-                                  {LaunchFoundNothing("KX_Tolvane.exe")}});
+    return ExpectedHandOverTrace(
+        isolated.root().narrow() + "\\home", isolated.bridgeDir() + "\\source_from_photoshop.png",
+        "0", "1", "Launch all methods failed",
+        {{"RunJsxInPhotoshop exit=2: no Photoshop could be reached"}, {}, {}});
 }
 
 struct SelectorCase {

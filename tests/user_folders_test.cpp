@@ -181,11 +181,10 @@ TEST(UnspellableVariable, IsContainedAndTheCompanionStillStarts) {
             continue;
         }
         const std::vector<std::string> trace = TraceMessages(log);
-        // The bare name, the one start left, finds nothing to start and says so.
+        // Otherwise the bare name leads nowhere either, and no start runs.
         const std::vector<std::string> launched =
             programFilesUsable ? std::vector<std::string>{LaunchSucceeded(exe)}
-                               : std::vector<std::string>{LaunchFoundNothing("KX_Tolvane.exe"),
-                                                          "Launch all methods failed"};
+                               : std::vector<std::string>{"Launch all methods failed"};
         ASSERT_EQ(trace.size(), 5u + launched.size());
         if (c.firstLine != nullptr) {
             EXPECT_EQ(trace[0].rfind(c.firstLine, 0), 0u) << trace[0];
@@ -263,7 +262,8 @@ TEST(FolderThatIsNotAbsolute, CountsAsNotSetAndTheRunMeetsInOneBridgeFolder) {
         const std::string bridge = home + "\\KX_Tolvane\\ps_bridge";
         const std::string source = bridge + "\\source_from_photoshop.png";
         EXPECT_EQ(TraceMessages(fs::path(bridge) / "kx_tolvane_filter_trace.log"),
-                  ExpectedHandOverTrace(home, source, "1", "1", LaunchSucceeded("KX_Tolvane.exe")));
+                  ExpectedHandOverTrace(home, source, "1", "1",
+                                        LaunchSucceeded(isolated.companionOnPath())));
         EXPECT_EQ(ReadFileBytes(fs::path(source)).substr(0, 4), "\x89PNG");
         ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));
         EXPECT_EQ(ReadFileBytes(isolated.state() / "companion_1.exe"), onPath + "\\KX_Tolvane.exe");

@@ -3,12 +3,12 @@
 #include "../locations/locations.h"
 #include "../platform/command_processor.h"
 #include "../platform/file_io.h"
+#include "name_search.h"
 
 namespace {
 
 const char kInstalledUnderLocalPrograms[] = "Programs\\KX_Tolvane\\KX_Tolvane.exe";
 const char kInstalledUnderProgramFiles[] = "KX_Tolvane\\KX_Tolvane.exe";
-const char kBareExecutable[] = "KX_Tolvane.exe";
 
 }  // namespace
 
@@ -33,6 +33,9 @@ std::vector<std::string> BuildLaunchCandidates(const InstallFolders& folders) {
             candidates.push_back(BuildCompanionCommandLine(exe));
         }
     }
-    candidates.push_back(BuildCompanionCommandLine(kBareExecutable));
+    // Never the bare name itself: one that start cannot find brings up that box too.
+    if (const std::optional<std::string> exe = FindCompanionByName(folders.searchPath)) {
+        candidates.push_back(BuildCompanionCommandLine(*exe));
+    }
     return candidates;
 }

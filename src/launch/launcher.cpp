@@ -14,13 +14,13 @@
 namespace {
 
 // start returns as soon as the program is under way, so this is seldom waited for long. Yet
-// where Windows cannot find the program, start shows the "Windows cannot find" box and the
-// command processor waits until someone closes it, and a program started that way that hangs
-// does the same; the box may sit behind Photoshop, and every later run of the user, in every
-// Photoshop, waits for this one. So the wait has a bound, after which the command processor
-// is left to itself: the box is the user's message, and ending it early could only do harm, a
-// start still at work (behind an elevation prompt, say) would go on, and the next candidate
-// would start the companion a second time.
+// where Windows cannot find the program after all (removed since it was looked for), start
+// shows the "Windows cannot find" box and the command processor waits until someone closes it,
+// and a program started that way that hangs does the same; the box may sit behind Photoshop, and
+// every later run of the user, in every Photoshop, waits for this one. So the wait has a bound,
+// after which the command processor is left to itself: the box is the user's message, and ending it
+// early could only do harm, a start still at work (behind an elevation prompt, say) would go on,
+// and the next candidate would start the companion a second time.
 constexpr unsigned long kLaunchBoundSeconds = 30;
 
 std::optional<std::string> ReadInstallFolder(const char* variable) {
@@ -31,7 +31,7 @@ std::optional<std::string> ReadInstallFolder(const char* variable) {
     } catch (const std::system_error&) {
         // A folder the file-API code page cannot spell could not be named on the command line
         // either: it is passed over like a place that holds no application, and the others
-        // and the bare name are still tried.
+        // and the bare name are still looked for.
         return std::nullopt;
     }
 }
@@ -62,10 +62,13 @@ void LaunchKXTolvaneApp() {
     folders.localAppData = ReadInstallFolder("LOCALAPPDATA");
     folders.programFiles = ReadInstallFolder("ProgramFiles");
     folders.programFilesX86 = ReadInstallFolder("ProgramFiles(x86)");
+    // Wide, as the command processor would read it: the C runtime's narrow copy may hold
+    // substitutes for what the ANSI code page cannot spell.
+    folders.searchPath = GetPresentWideEnvironmentValue("PATH");
 
-    // An install place has a candidate only when the program is there; from then on the exit
-    // status is the only test: start fails when it cannot start the program and returns as
-    // soon as it has been started otherwise. The companion must outlive the command
+    // Every candidate names a file that is there, so start is never left to search; from then
+    // on the exit status is the only test: start fails when it cannot start the program and
+    // returns as soon as it has been started otherwise. The companion must outlive the command
     // processor and Photoshop, so it is held in no job of ours and leaves Photoshop's.
     for (const std::string& command : BuildLaunchCandidates(folders)) {
         const CommandProcessorRun run =

@@ -31,21 +31,32 @@ constexpr DWORD kMaxKeyNameLength = 256;
 
 }  // namespace
 
-std::optional<std::wstring> ReadClassesRootDefault(const std::wstring& subkey) {
+std::optional<std::wstring> ReadDefaultValue(RegistryRoot root, const std::wstring& subkey) {
+    HKEY key = HKEY_CLASSES_ROOT;
+    switch (root) {
+        case RegistryRoot::kClassesRoot:
+            break;
+        case RegistryRoot::kCurrentUser:
+            key = HKEY_CURRENT_USER;
+            break;
+        case RegistryRoot::kLocalMachine:
+            key = HKEY_LOCAL_MACHINE;
+            break;
+    }
     // A REG_EXPAND_SZ value comes back expanded, as REG_SZ: asking for REG_EXPAND_SZ itself
     // would need RRF_NOEXPAND. The value may change between the size query and the read: try
     // again with the new size.
     for (int attempt = 0; attempt < 3; ++attempt) {
         DWORD bytes = 0;
-        LONG status = RegGetValueW(HKEY_CLASSES_ROOT, subkey.c_str(), nullptr, RRF_RT_REG_SZ,
-                                   nullptr, nullptr, &bytes);
+        LONG status =
+            RegGetValueW(key, subkey.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
         if (status != ERROR_SUCCESS) {
             return std::nullopt;
         }
         std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
         bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-        status = RegGetValueW(HKEY_CLASSES_ROOT, subkey.c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
-                              &value[0], &bytes);
+        status =
+            RegGetValueW(key, subkey.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, &value[0], &bytes);
         if (status == ERROR_MORE_DATA) {
             continue;
         }
@@ -60,6 +71,10 @@ std::optional<std::wstring> ReadClassesRootDefault(const std::wstring& subkey) {
         return value;
     }
     return std::nullopt;
+}
+
+std::optional<std::wstring> ReadClassesRootDefault(const std::wstring& subkey) {
+    return ReadDefaultValue(RegistryRoot::kClassesRoot, subkey);
 }
 
 std::optional<std::vector<std::wstring>> ListClassesRootKeys() {

@@ -7,7 +7,8 @@
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
 //           [--exclusive-check DIR] [--report-process] [--exit-after-ms N]
 //           [--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR]
-//           [--report-each-call] PLUGIN CALL...
+//           [--report-each-call] [--user-registry SUBKEY] [--machine-registry SUBKEY]
+//           PLUGIN CALL...
 //   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
 //                                 main thread; prints "serving" once it can be reached
 //   kx_host --register-automation writes the automation's names into the registry
@@ -54,6 +55,11 @@
 // --report-process prints, once the calls are done, what of the host's own process the
 // plug-in must leave alone:
 //   process folder=CURRENT_FOLDER NoDefaultCurrentDirectoryInExePath=VALUE  (or "unset")
+// --user-registry and --machine-registry give the process a user's or a machine's registry of
+// its own (RegOverridePredefKey), from after the automation is served and before the plug-in
+// is loaded: HKCU\SUBKEY\user stands in for HKEY_CURRENT_USER, HKCU\SUBKEY\machine for
+// HKEY_LOCAL_MACHINE. Under Wine, COM calls into a host whose HKEY_LOCAL_MACHINE is replaced
+// no longer reach its automation.
 // Exit status: 0 after all calls, 3 on a usage error, 4 when the plug-in cannot be loaded, 5
 // when the automation cannot be served, 6 after a crash in any of its threads (printed as
 // "crash code=HEX"), 7 when the plug-in does not import the function --fail-import names.
@@ -115,6 +121,18 @@ bool ReadPropertyListEntryName(const wchar_t* pluginPath, std::string& entry) {
     }
     FreeLibrary(image);
     return found;
+}
+
+bool OverrideRegistryRoot(HKEY root, const std::wstring& subkey, const wchar_t* hive) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (subkey + hive).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    // The override holds a key of its own.
+    const bool done = RegOverridePredefKey(root, key) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return done;
 }
 
 bool SetWideEnvironmentEntry(const wchar_t* entry) {
@@ -494,10 +512,22 @@ int wmain(int argc, wchar_t** argv) {
     long exitAfterMs = -1;
     FailingImport failingImport;
     bool reportEachCall = false;
+    const wchar_t* userRegistry = nullptr;
+    const wchar_t* machineRegistry = nullptr;
     for (;;) {
         if (next < argc && std::wcscmp(argv[next], L"--report-process") == 0) {
             reportProcess = true;
             next += 1;
+            continue;
+        }
+        if (next + 1 < argc && std::wcscmp(argv[next], L"--user-registry") == 0) {
+            userRegistry = argv[next + 1];
+            next += 2;
+            continue;
+        }
+        if (next + 1 < argc && std::wcscmp(argv[next], L"--machine-registry") == 0) {
+            machineRegistry = argv[next + 1];
+            next += 2;
             continue;
         }
         if (next < argc && std::wcscmp(argv[next], L"--report-each-call") == 0) {
@@ -535,7 +565,8 @@ int wmain(int argc, wchar_t** argv) {
                      "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
                      "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
                      "[--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR] "
-                     "[--report-each-call] PLUGIN CALL...\n"
+                     "[--report-each-call] [--user-registry SUBKEY] [--machine-registry SUBKEY] "
+                     "PLUGIN CALL...\n"
                      "       kx_host --serve | --register-automation\n");
         return 3;
     }
@@ -550,6 +581,14 @@ int wmain(int argc, wchar_t** argv) {
     Automation automation;
     if (!automation.Start()) {
         return 5;
+    }
+    // The machine's first: its stand-in lies below the real HKEY_CURRENT_USER.
+    if ((machineRegistry != nullptr &&
+         !OverrideRegistryRoot(HKEY_LOCAL_MACHINE, machineRegistry, L"\\machine")) ||
+        (userRegistry != nullptr &&
+         !OverrideRegistryRoot(HKEY_CURRENT_USER, userRegistry, L"\\user"))) {
+        std::fprintf(stderr, "kx_host: cannot use the registry given\n");
+        return 3;
     }
 
     std::vector<unsigned char> record(kRecordBlockSize);

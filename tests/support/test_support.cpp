@@ -143,6 +143,67 @@ std::string IsolatedEnvironment::PutCompanionOnPath() {
     return onPath;
 }
 
+std::string IsolatedEnvironment::companionOnPath() const {
+    return (root_.path() / "on-path" / "KX_Tolvane.exe").string();
+}
+
+namespace {
+
+const wchar_t kAppPathsKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KX_Tolvane.exe";
+
+HKEY CreateKey(HKEY parent, const std::wstring& subkey) {
+    HKEY key = nullptr;
+    const LONG status = RegCreateKeyExW(parent, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                        nullptr, &key, nullptr);
+    EXPECT_EQ(status, ERROR_SUCCESS) << "RegCreateKeyExW " << fs::path(subkey).string();
+    return status == ERROR_SUCCESS ? key : nullptr;
+}
+
+}  // namespace
+
+PrivateRegistry::PrivateRegistry() {
+    static std::atomic<unsigned> counter{0};
+    // No parent shared with other tests, which one of them could remove while another makes
+    // its key below it.
+    root_ = L"Software\\KX_Tolvane_Test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(counter++);
+    user_ = CreateKey(HKEY_CURRENT_USER, root_ + L"\\user");
+    machine_ = CreateKey(HKEY_CURRENT_USER, root_ + L"\\machine");
+}
+
+PrivateRegistry::~PrivateRegistry() {
+    if (overridden_) {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    }
+    for (void* key : {user_, machine_}) {
+        if (key != nullptr) {
+            RegCloseKey(static_cast<HKEY>(key));
+        }
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, root_.c_str());
+}
+
+void PrivateRegistry::SetAppPathsValue(Hive hive, const wchar_t* name, unsigned long type,
+                                       const std::wstring& text) {
+    const HKEY key =
+        CreateKey(static_cast<HKEY>(hive == Hive::kUser ? user_ : machine_), kAppPathsKey);
+    ASSERT_NE(key, nullptr);
+    const bool isText = type == REG_SZ || type == REG_EXPAND_SZ;
+    const DWORD bytes = static_cast<DWORD>((text.size() + (isText ? 1 : 0)) * sizeof(wchar_t));
+    EXPECT_EQ(
+        RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()), bytes),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void PrivateRegistry::UseInThisProcess() {
+    overridden_ = true;
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, static_cast<HKEY>(user_)), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, static_cast<HKEY>(machine_)), ERROR_SUCCESS);
+}
+
 std::string IsolatedEnvironment::appData() const {
     return (root_.path() / "appdata").string();
 }
@@ -268,6 +329,12 @@ HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& opt
     }
     for (const auto& [name, value] : options.environment) {
         line += L" --env \"" + std::wstring(name.begin(), name.end()) + L"=" + value + L"\"";
+    }
+    if (!options.userRegistry.empty()) {
+        line += L" --user-registry \"" + options.userRegistry + L"\"";
+    }
+    if (!options.machineRegistry.empty()) {
+        line += L" --machine-registry \"" + options.machineRegistry + L"\"";
     }
     if (options.reportProcess) {
         line += L" --report-process";
@@ -488,10 +555,6 @@ std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const st
 
 std::string LaunchSucceeded(const std::string& exe) {
     return "Launch preferred success: " + ExpectedStartCommand(exe);
-}
-
-std::string LaunchFoundNothing(const std::string& exe) {
-    return "LaunchKXTolvaneApp exit=1: " + ExpectedStartCommand(exe);
 }
 
 fs::path RecordingComSpecPath() {

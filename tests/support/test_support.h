@@ -80,11 +80,42 @@ class IsolatedEnvironment {
     // Copies the stand-in companion into the folder "on-path" below the root and searches that
     // folder first. Returns the folder.
     std::string PutCompanionOnPath();
+    // The full path of the companion that PutCompanionOnPath puts there.
+    std::string companionOnPath() const;
 
   private:
     TempDir root_;
     EnvOverride env_;
     std::string originalPath_;
+};
+
+// A registry of the test's own, the key HKCU\Software\KX_Tolvane_Test_{pid}_{n}: a key in it
+// stands in for HKEY_CURRENT_USER and one for HKEY_LOCAL_MACHINE, for the stand-in host
+// (HostOptions::userRegistry, machineRegistry) or for this process (UseInThisProcess), so that
+// no test sees another's App Paths, nor leaves one behind for the rest of the prefix. Removed at
+// the end.
+class PrivateRegistry {
+  public:
+    enum class Hive { kUser, kMachine };
+    PrivateRegistry();
+    ~PrivateRegistry();
+    PrivateRegistry(const PrivateRegistry&) = delete;
+    PrivateRegistry& operator=(const PrivateRegistry&) = delete;
+    // Below HKEY_CURRENT_USER: its "user" and "machine" keys are the two stand-ins.
+    const std::wstring& root() const { return root_; }
+    // Sets a value of the App Paths key for KX_Tolvane.exe in the hive's stand-in (the default
+    // value when `name` is null), creating the key. Text types are stored with their
+    // terminator, other types as the text's bytes alone.
+    void SetAppPathsValue(Hive hive, const wchar_t* name, unsigned long type,
+                          const std::wstring& text);
+    // From here until destruction this process reads the stand-ins for both hives.
+    void UseInThisProcess();
+
+  private:
+    std::wstring root_;
+    void* user_ = nullptr;
+    void* machine_ = nullptr;
+    bool overridden_ = false;
 };
 
 struct ProcessResult {
@@ -117,6 +148,11 @@ struct HostOptions {
     std::vector<std::pair<std::string, std::wstring>> environment;
     // The host's current folder; the test's own when empty.
     fs::path currentFolder;
+    // The host reads a PrivateRegistry's stand-in for HKEY_CURRENT_USER, for
+    // HKEY_LOCAL_MACHINE, or both (its root()). Under Wine, no automation call reaches a host
+    // whose HKEY_LOCAL_MACHINE is replaced: the export then finds no Photoshop.
+    std::wstring userRegistry;
+    std::wstring machineRegistry;
     // The host prints its current folder and NoDefaultCurrentDirectoryInExePath at the end.
     bool reportProcess = false;
     // When set, the host ends this long after its calls, as one that is closed: it neither
@@ -190,8 +226,6 @@ std::vector<std::string> ExpectedHandOverTrace(const std::string& home, const st
                                                const HandOverCauses& causes);
 // The launcher's last line when the command for the executable started it.
 std::string LaunchSucceeded(const std::string& exe);
-// The launcher's line for a start attempt whose command ended with 1: nothing to start there.
-std::string LaunchFoundNothing(const std::string& exe);
 
 // --- The stand-in companion application --------------------------------------------------------
 
