@@ -25,8 +25,6 @@ class HeldHandOverLock {
     HeldHandOverLock(const HeldHandOverLock&) = delete;
     HeldHandOverLock& operator=(const HeldHandOverLock&) = delete;
 
-    explicit operator bool() const { return static_cast<bool>(lock_); }
-
   private:
     UniqueHandle lock_;
 };
