@@ -61,13 +61,12 @@ std::wstring HandOverLockName(const std::string& bridgeFolder) {
 // DACL grants this user, whose SID an elevated and a normal token of the user share, waiting
 // and releasing, and nothing more: that is what lets a normal process in.
 // The label is medium. It neither lets anyone in nor keeps anyone out of what the lock is
-// for: a label's no-write-up rule takes from a process of lower integrity only the rights
-// that count as writing to the object, which are what its type maps GENERIC_WRITE to, and a
-// mutex maps that to STANDARD_RIGHTS_WRITE alone; SYNCHRONIZE (waiting) and
-// MUTEX_MODIFY_STATE are not write rights. An object receives its creator's integrity level,
-// so an elevated Photoshop's lock would otherwise be labelled high; medium is the level
-// Windows takes an unlabelled object to have, so the lock is the same whichever Photoshop
-// made it.
+// for: a label's no-write-up rule takes from a process of lower integrity the rights that
+// count as writing to the object, and for a mutex GENERIC_WRITE means STANDARD_RIGHTS_WRITE
+// alone; SYNCHRONIZE (waiting) and MUTEX_MODIFY_STATE are not write rights. An object receives
+// its creator's integrity level, so an elevated Photoshop's lock would otherwise be labelled
+// high; medium is the level Windows takes an unlabelled object to have, so the lock is the
+// same whichever Photoshop made it.
 struct LockSecurity {
     SECURITY_DESCRIPTOR descriptor;
     alignas(TOKEN_USER) BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
