@@ -1,6 +1,7 @@
 // The lock that lets one hand-over at a time work in a bridge folder, as Photoshops of one user
-// that run differently meet it: an elevated one and a normal one beside it, and a hand-over that
-// ran on the host's own thread because no thread could be had for it.
+// that run differently meet it (an elevated one and a normal one beside it) and as its making
+// fails and is tried again; and starts for which no thread could be had, which hand nothing
+// over and must not hold up the starts after them.
 
 #include <windows.h>
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,40 @@ HANDLE CreateForeignLock(const std::wstring& name, DWORD granted, bool initially
     return lock;
 }
 
+// The lock as another process sees it while a hand-over holds it, opened as soon as it is
+// there; null when it never appears.
+HANDLE OpenLockOnceMade(const std::wstring& name) {
+    HANDLE lock = nullptr;
+    for (int waited = 0; lock == nullptr && waited < 20000; waited += 20) {
+        lock = OpenMutexW(READ_CONTROL | SYNCHRONIZE, FALSE, name.c_str());
+        if (lock == nullptr) {
+            Sleep(20);
+        }
+    }
+    return lock;
+}
+
+// Whether the lock's DACL is the lock's own: the user's one ACE for waiting and releasing.
+bool HasItsOwnDacl(HANDLE lock) {
+    alignas(DWORD) BYTE buffer[1024];
+    DWORD needed = 0;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ACE_HEADER* ace = nullptr;
+    if (!GetKernelObjectSecurity(lock, DACL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed) ||
+        !GetSecurityDescriptorDacl(buffer, &present, &dacl, &defaulted) || !present ||
+        dacl == nullptr || dacl->AceCount != 1 ||
+        !GetAce(dacl, 0, reinterpret_cast<void**>(&ace)) ||
+        ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+        return false;
+    }
+    const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    std::vector<BYTE> user = UserSid();
+    return allowed->Mask == kWaitAndRelease &&
+           EqualSid(const_cast<DWORD*>(&allowed->SidStart), user.data());
+}
+
 class HandOverLock : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,12 +120,9 @@ TEST_F(HandOverLock, GrantsTheUserWaitingAndReleasingAtMediumLabel) {
     isolated.env().Set("KX_STANDIN_SAVE_MS", "3000");
     HostResult run;
     std::thread host([&] { run = RunHost({"3"}); });
-    HANDLE lock = nullptr;
-    for (int waited = 0; lock == nullptr && waited < 20000; waited += 20) {
-        lock = OpenMutexW(READ_CONTROL | SYNCHRONIZE, FALSE, lockName().c_str());
-        if (lock == nullptr) {
-            Sleep(20);
-        }
+    const HANDLE lock = OpenLockOnceMade(lockName());
+    if (lock == nullptr) {
+        host.join();
     }
     ASSERT_NE(lock, nullptr) << "the hand-over never made its lock";
     alignas(DWORD) BYTE buffer[1024];
@@ -202,49 +235,98 @@ HostResult RunHostFailing(const std::string& import, const std::vector<std::stri
     return SplitHostOutput(RunProcess(line));
 }
 
-TEST_F(HandOverLock, HandOverOnTheHostsThreadGivesTheLockBack) {
-    // On the host's thread the export cannot be served (the host is inside the call), so no
-    // Photoshop answers and it fails at once; what matters is the lock.
-    isolated.SetPhotoshop("", true);
-    // The lock lasts only while a handle to it is open; the test keeps one open throughout, so
-    // that a lock the hand-over kept would still be there, held, once the hand-over is done.
-    const HANDLE lock = CreateMutexW(nullptr, FALSE, lockName().c_str());
-    ASSERT_NE(lock, nullptr);
-    std::atomic<bool> hostEnded{false};
+// A lock made again, with its own security or the default, while the hand-over that made it
+// holds it: a slow save keeps it held while the test looks.
+struct RemadeLock {
+    const char* name;
+    const char* failure;     // the plug-in's first CreateMutexW fails so
+    bool ownSecurity;        // the lock made on the second try has the lock's own DACL
+    const char* traceAfter;  // the line traced after the start's, or nullptr
+};
+
+void PrintTo(const RemadeLock& lock, std::ostream* out) {
+    *out << lock.failure;
+}
+
+class LockMadeAgain : public HandOverLock, public ::testing::WithParamInterface<RemadeLock> {};
+
+TEST_P(LockMadeAgain, OnTheSecondTryIsHeldByTheHandOver) {
+    isolated.env().Set("KX_STANDIN_SAVE_MS", "3000");
     HostResult run;
-    std::thread host([&] {
-        run = RunHostFailing("KERNEL32.dll!CreateThread=8", {"3"}, 6000);
-        hostEnded = true;
-    });
-    const std::string last = LaunchSucceeded(isolated.companionOnPath());
-    bool done = false;
-    for (int waited = 0; !done && waited < 30000; waited += 50) {
-        const std::vector<std::string> lines = Trace();
-        done = !lines.empty() && lines.back() == last;
-        Sleep(50);
-    }
-    // The call is over a moment after its last line; the host then lives on for seconds.
-    Sleep(500);
-    const DWORD waited = WaitForSingleObject(lock, 0);
-    const bool hostWasRunning = !hostEnded;
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        ReleaseMutex(lock);
+    std::thread host([&] { run = RunHostFailing(GetParam().failure, {"3"}); });
+    const HANDLE lock = OpenLockOnceMade(lockName());
+    const bool held = lock != nullptr && WaitForSingleObject(lock, 0) == WAIT_TIMEOUT;
+    const bool ownDacl = lock != nullptr && HasItsOwnDacl(lock);
+    if (lock != nullptr) {
+        CloseHandle(lock);
     }
     host.join();
-    CloseHandle(lock);
-    ASSERT_TRUE(done) << "the hand-over did not finish";
-    ASSERT_TRUE(hostWasRunning);
-    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    ASSERT_NE(lock, nullptr) << "the hand-over never made its lock";
+    EXPECT_TRUE(held);
+    EXPECT_EQ(ownDacl, GetParam().ownSecurity);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
-    HandOverCauses causes;
-    causes.beforeExportResult = {"RunJsxInPhotoshop exit=2: no Photoshop could be reached"};
-    std::vector<std::string> expected =
-        ExpectedHandOverTrace(home(), sourcePath(), "0", "1", last, causes);
-    expected.insert(expected.begin() + 1,
-                    "PluginMain hand-over on the host's thread: "
-                    "CreateThread error=8");
+    std::vector<std::string> expected = Whole();
+    if (GetParam().traceAfter != nullptr) {
+        expected.insert(expected.begin() + 1, GetParam().traceAfter);
+    }
     EXPECT_EQ(Trace(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LockMadeAgain,
+    ::testing::Values(
+        // Refused, and then not there to open: its last holder closed it in between, so it is
+        // made again, as the hand-over's own, and nothing needs saying.
+        RemadeLock{"GoneWhenOpened", "KERNEL32.dll!CreateMutexW=5:1", true, nullptr},
+        // Refused for another reason than access: made again with the default security.
+        RemadeLock{"OwnSecurityRefused", "KERNEL32.dll!CreateMutexW=1450:1", false,
+                   "PluginMain hand-over lock with the default security: CreateMutexW "
+                   "error=1450"}),
+    [](const ::testing::TestParamInfo<RemadeLock>& info) { return info.param.name; });
+
+// The calls that give the hand-over its thread, and the error each fails with.
+class NoThread : public HandOverLock, public ::testing::WithParamInterface<const char*> {
+  protected:
+    std::string failure(const char* count = "") const {
+        return std::string("KERNEL32.dll!") + GetParam() + count;
+    }
+    std::string notStarted() const {
+        const std::string call(GetParam());
+        return "PluginMain hand-over not started, no thread: " + call.substr(0, call.find('=')) +
+               " error=" + call.substr(call.find('=') + 1);
+    }
+};
+
+TEST_P(NoThread, StartHandsNothingOverAndGivesTheHostItsThreadBack) {
+    // A Photoshop that answers: an export run on the host's own thread would wait for that
+    // very thread until the export's bound.
+    const HostResult run = RunHostFailing(failure(), {"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_EQ(run.heldMs.size(), 1u);
+    EXPECT_LT(run.heldMs[0], 1000.0);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{Whole().front(), notStarted()}));
+    EXPECT_TRUE(ReadLines(isolated.state() / "photoshop.log").empty());
+    EXPECT_FALSE(fs::exists(isolated.bridgePath() / "launch_context.json"));
+}
+
+TEST_P(NoThread, NextStartThatHasOneHandsOverWhole) {
+    const HostResult run = RunHostFailing(failure(":1"), {"3", "3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    ASSERT_TRUE(run.AllUnloaded());
+    ASSERT_EQ(run.heldMs.size(), 2u);
+    EXPECT_LT(run.heldMs[0], 1000.0);
+    std::vector<std::string> expected = Whole();
+    expected.insert(expected.begin(), {expected.front(), notStarted()});
+    EXPECT_EQ(Trace(), expected);
+    EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, NoThread,
+                         ::testing::Values("CreateThread=8", "GetModuleHandleExW=87"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string call(info.param);
+                             return call.substr(0, call.find('='));
+                         });
 
 TEST_F(HandOverLock, LockWithoutItsOwnSecurityStillServes) {
     const HostResult run = RunHostFailing("ADVAPI32.dll!OpenProcessToken=5", {"3"});

@@ -6,7 +6,7 @@
 //
 //   kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N]
 //           [--exclusive-check DIR] [--report-process] [--exit-after-ms N]
-//           [--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR]
+//           [--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR[:COUNT]]
 //           [--report-each-call] [--user-registry SUBKEY] [--machine-registry SUBKEY]
 //           PLUGIN CALL...
 //   kx_host --serve               serves the automation alone, until a WM_QUIT reaches its
@@ -45,7 +45,9 @@
 // --fail-import makes one function that the plug-in imports fail, by patching that one entry of
 // its import table after each load: the call sets the last error to ERROR and returns 0 (which
 // is how CreateThread, OpenProcessToken, CreateMutexW and most Win32 calls fail), whatever it
-// was given. The host is a test program; the plug-in carries no switch of its own for this.
+// was given. With COUNT, only the process's first COUNT calls of it fail, in every load
+// together, and later ones reach the function. The host is a test program; the plug-in carries
+// no switch of its own for this.
 // --report-each-call prints after every call
 //   after call=N plugin-threads=T private=BYTES
 // T counts the threads of this process that began in the plug-in's code; BYTES is the
@@ -299,17 +301,35 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
     ExitProcess(6);
 }
 
-// --fail-import: which import, and the error it fails with.
+// --fail-import: which import, the error it fails with, and how many calls fail (0: all).
 struct FailingImport {
     std::string dll;
     std::string function;
     DWORD error = 0;
+    LONG count = 0;
 };
 DWORD failingImportError = 0;
+// With a count: the calls still to fail, and the function the entry held.
+LONG failuresLeft = 0;
+bool failuresCounted = false;
+ULONG_PTR realFunction = 0;
 
-// Stands in for any imported function: the x64 calling convention lets a function that takes
-// nothing stand for one that takes anything, since the caller cleans up.
-ULONG_PTR WINAPI FailWithImportError() {
+// Stands in for any imported function: the x64 calling convention lets a function stand for
+// one that takes other arguments, since the caller cleans up. Once the counted failures have
+// come, it hands the call on with what may be its arguments: the first four in their registers
+// and eight more from the caller's stack, which is there to be read (and is only read) whatever
+// the call was given, and of which the function uses only its own. None of the calls failed
+// this way takes a floating-point argument. Putting the real function back into the entry would
+// not do: the compiler may keep an import's address in a register, across a loop.
+ULONG_PTR WINAPI FailWithImportError(ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d,
+                                     ULONG_PTR e, ULONG_PTR f, ULONG_PTR g, ULONG_PTR h,
+                                     ULONG_PTR i, ULONG_PTR j, ULONG_PTR k, ULONG_PTR l) {
+    if (failuresCounted && InterlockedDecrement(&failuresLeft) < 0) {
+        using AnyFunction =
+            ULONG_PTR(WINAPI*)(ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR,
+                               ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR, ULONG_PTR);
+        return reinterpret_cast<AnyFunction>(realFunction)(a, b, c, d, e, f, g, h, i, j, k, l);
+    }
     SetLastError(failingImportError);
     return 0;
 }
@@ -324,8 +344,16 @@ bool ParseFailingImport(const wchar_t* text, FailingImport& failing) {
     }
     failing.dll = Utf8(failure.substr(0, bang));
     failing.function = Utf8(failure.substr(bang + 1, equals - bang - 1));
-    failing.error = std::wcstoul(failure.c_str() + equals + 1, nullptr, 10);
-    return true;
+    wchar_t* end = nullptr;
+    failing.error = std::wcstoul(failure.c_str() + equals + 1, &end, 10);
+    if (*end == L':') {
+        const wchar_t* countText = end + 1;
+        failing.count = std::wcstol(countText, &end, 10);
+        if (end == countText || failing.count < 1) {
+            return false;
+        }
+    }
+    return *end == L'\0';
 }
 
 // Points the plug-in's import table entry for the function at FailWithImportError.
@@ -359,11 +387,12 @@ bool PatchImport(HMODULE plugin, const FailingImport& failing) {
                             failing.function.c_str()) != 0) {
                 continue;
             }
+            failingImportError = failing.error;
+            realFunction = slots[i].u1.Function;
             DWORD protection = 0;
             if (!VirtualProtect(&slots[i], sizeof slots[i], PAGE_READWRITE, &protection)) {
                 return false;
             }
-            failingImportError = failing.error;
             slots[i].u1.Function = reinterpret_cast<ULONG_PTR>(&FailWithImportError);
             VirtualProtect(&slots[i], sizeof slots[i], protection, &protection);
             return true;
@@ -540,6 +569,8 @@ int wmain(int argc, wchar_t** argv) {
                 std::fprintf(stderr, "kx_host: bad --fail-import '%ls'\n", argv[next + 1]);
                 return 3;
             }
+            failuresCounted = failingImport.count > 0;
+            failuresLeft = failingImport.count;
             next += 2;
             continue;
         }
@@ -561,13 +592,14 @@ int wmain(int argc, wchar_t** argv) {
         next += 2;
     }
     if (argc - next < 1 || repeat < 1 || unloadWaitMs < 0 || stayMs < 0) {
-        std::fprintf(stderr,
-                     "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
-                     "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
-                     "[--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR] "
-                     "[--report-each-call] [--user-registry SUBKEY] [--machine-registry SUBKEY] "
-                     "PLUGIN CALL...\n"
-                     "       kx_host --serve | --register-automation\n");
+        std::fprintf(
+            stderr,
+            "usage: kx_host [--oem] [--env NAME=VALUE]... [--repeat N] [--memory-every N] "
+            "[--exclusive-check DIR] [--report-process] [--exit-after-ms N] "
+            "[--unload-wait-ms N] [--stay-ms N] [--fail-import DLL!FUNCTION=ERROR[:COUNT]] "
+            "[--report-each-call] [--user-registry SUBKEY] [--machine-registry SUBKEY] "
+            "PLUGIN CALL...\n"
+            "       kx_host --serve | --register-automation\n");
         return 3;
     }
     const wchar_t* pluginPath = argv[next++];
