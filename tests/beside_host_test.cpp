@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/handover_fixture.h"
 #include "support/handover_lock.h"
 #include "support/test_support.h"
 
@@ -41,27 +42,9 @@ bool AllEndWithin(const std::vector<unsigned long>& ids, int ms) {
     }
 }
 
-class BesideHost : public ::testing::Test {
+class BesideHost : public HandOverTest {
   protected:
-    void SetUp() override {
-        isolated.SetPhotoshop("*", true);
-        onPath = isolated.PutCompanionOnPath();
-    }
-
-    fs::path state() const { return isolated.state(); }
-    fs::path bridge() const { return isolated.bridgePath(); }
-    std::string home() const { return isolated.root().narrow() + "\\home"; }
-    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
-    std::vector<std::string> Trace(const char* log = "kx_tolvane_filter_trace.log") const {
-        return TraceMessages(bridge() / log);
-    }
-    std::vector<std::string> HandOverTrace(const char* exported) const {
-        return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
-                                     LaunchSucceeded(isolated.companionOnPath()));
-    }
-
-    IsolatedEnvironment isolated;
-    std::string onPath;
+    std::vector<std::string> HandOverTrace(const char* exported) const { return Whole(exported); }
 };
 
 TEST_F(BesideHost, StartHandsOverThisRunsImageWithinAMinute) {
@@ -99,34 +82,6 @@ TEST_F(BesideHost, StartHandsOverThisRunsImageWithinAMinute) {
     std::cout << "start call held the host's thread " << run.heldMs[2]
               << " ms; the plug-in was unloaded " << unloadMs << " ms after it was freed\n";
     EXPECT_LT(run.heldMs[2], unloadMs);
-}
-
-// A host that stays busy is tried again for up to a minute, on its first ProgID alone: it
-// answered, so no other is asked.
-TEST_F(BesideHost, BusyHostIsWaitedForUpToAMinute) {
-    isolated.env().Set("KX_STANDIN_BUSY", "1");
-    const Clock::time_point start = Clock::now();
-    const HostResult run = RunHost({"3"});
-    const double seconds = SecondsSince(start);
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_GE(seconds, 55.0);
-    EXPECT_LT(seconds, 90.0);
-    HandOverCauses causes;
-    causes.beforeExportResult = {"RunJsxInPhotoshop exit=3: Photoshop stayed busy for 60 s"};
-    EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), sourcePath(), "0", "1",
-                                             LaunchSucceeded(isolated.companionOnPath()), causes));
-    const std::vector<std::string> asked = ReadLines(state() / "photoshop.log");
-    ASSERT_FALSE(asked.empty());
-    for (const std::string& line : asked) {
-        EXPECT_EQ(line, "rejected busy");
-    }
-    const std::vector<std::string> tried = ReadLines(state() / "progids.log");
-    ASSERT_GT(tried.size(), 5u);
-    for (const std::string& line : tried) {
-        EXPECT_EQ(line, "Photoshop.Application.220 busy");
-    }
-    EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
-    ASSERT_TRUE(WaitForCompanion(state(), 1));
 }
 
 TEST_F(BesideHost, LibraryStaysLoadedUntilTheHandOverEnds) {
@@ -204,43 +159,28 @@ TEST_F(BesideHost, NothingTheExportStartedOutlivesTheHost) {
 }
 
 TEST_F(BesideHost, HandOverWaitsForTheOneHoldingTheFolder) {
-    fs::create_directories(bridge());
-    // Another hand-over, as far as the plug-in can tell, holds the folder for two seconds. A
-    // mutex is released by the thread that owns it, so one thread does both.
+    // Another hand-over, as far as the plug-in can tell, holds the folder for two seconds.
     const std::wstring name = HandOverLockName(bridge());
-    const HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(owned, nullptr);
-    std::int64_t released = 0;
     bool fresh = false;
-    std::thread holder([&] {
-        const HANDLE lock = CreateMutexW(nullptr, TRUE, name.c_str());
-        fresh = lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
-        SetEvent(owned);
-        Sleep(2000);
-        released = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-        if (lock != nullptr) {
-            ReleaseMutex(lock);
-            CloseHandle(lock);
-        }
-    });
-    WaitForSingleObject(owned, INFINITE);
-    CloseHandle(owned);
+    LockHeldElsewhere other(
+        [&] {
+            const HANDLE lock = CreateMutexW(nullptr, TRUE, name.c_str());
+            fresh = lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+            return lock;
+        },
+        2000);
     const HostResult run = RunHost({"3"});
-    holder.join();
+    other.Join();
     ASSERT_TRUE(fresh);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_LT(run.heldMs[0], 1000.0);
     EXPECT_EQ(Trace(), HandOverTrace("1"));
     // Its first line came only once the folder was free.
-    const std::vector<std::string> lines = ReadLines(bridge() / "kx_tolvane_filter_trace.log");
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_GE(std::stoll(lines[1].substr(0, lines[1].find(' '))), released - 20);
+    ExpectHandOverBeganAfter(ReadLines(bridge() / "kx_tolvane_filter_trace.log"),
+                             other.releasedAtMs());
 }
 
 TEST_F(BesideHost, LockLeftByAHandOverThatDiedCountsAsFree) {
-    fs::create_directories(bridge());
     // Owned by a thread that ends without releasing it: the lock is abandoned.
     const std::wstring name = HandOverLockName(bridge());
     HANDLE lock = nullptr;
@@ -258,7 +198,6 @@ TEST_F(BesideHost, LockLeftByAHandOverThatDiedCountsAsFree) {
 }
 
 TEST_F(BesideHost, LockThatCannotBeHadStillHandsOver) {
-    fs::create_directories(bridge());
     // Something else has the name: no lock for the hand-over, which runs all the same.
     const HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, HandOverLockName(bridge()).c_str());
     ASSERT_NE(squatter, nullptr);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/handover_fixture.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -33,20 +34,12 @@ std::map<fs::path, std::string> Snapshot(const fs::path& folder) {
     return files;
 }
 
-class Faults : public ::testing::Test {
+class Faults : public HandOverTest {
   protected:
-    void SetUp() override {
-        isolated.SetPhotoshop("*", true);
-        isolated.PutCompanionOnPath();
-        fs::create_directories(bridge());
-    }
-
-    fs::path bridge() const { return isolated.bridgePath(); }
-    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
     std::vector<std::string> HandOverTrace(const char* exported, const char* exists = "1",
                                            const HandOverCauses& causes = {}) const {
-        return ExpectedHandOverTrace(isolated.root().narrow() + "\\home", sourcePath(), exported,
-                                     exists, LaunchSucceeded(isolated.companionOnPath()), causes);
+        return ExpectedHandOverTrace(home(), sourcePath(), exported, exists,
+                                     LaunchSucceeded(isolated.companionOnPath()), causes);
     }
     // An empty bridge folder and no records, for the next case of a table.
     void StartAfresh() {
@@ -102,7 +95,6 @@ class Faults : public ::testing::Test {
         }
     }
 
-    IsolatedEnvironment isolated;
 };
 
 enum class Blocked { kFolder, kHeldWithoutSharing };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/handover_fixture.h"
 #include "support/handover_lock.h"
 #include "support/test_support.h"
 
@@ -95,24 +96,9 @@ bool HasItsOwnDacl(HANDLE lock) {
            EqualSid(const_cast<DWORD*>(&allowed->SidStart), user.data());
 }
 
-class HandOverLock : public ::testing::Test {
+class HandOverLock : public HandOverTest {
   protected:
-    void SetUp() override {
-        isolated.SetPhotoshop("*", true);
-        isolated.PutCompanionOnPath();
-        fs::create_directories(isolated.bridgePath());
-    }
-    std::string home() const { return isolated.root().narrow() + "\\home"; }
-    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
-    std::vector<std::string> Trace() const {
-        return TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
-    }
-    std::vector<std::string> Whole(const char* exported = "1") const {
-        return ExpectedHandOverTrace(home(), sourcePath(), exported, "1",
-                                     LaunchSucceeded(isolated.companionOnPath()));
-    }
-    std::wstring lockName() const { return HandOverLockName(isolated.bridgePath()); }
-    IsolatedEnvironment isolated;
+    std::wstring lockName() const { return HandOverLockName(bridge()); }
 };
 
 TEST_F(HandOverLock, GrantsTheUserWaitingAndReleasingAtMediumLabel) {
@@ -171,40 +157,21 @@ TEST_F(HandOverLock, GrantsTheUserWaitingAndReleasingAtMediumLabel) {
 }
 
 TEST_F(HandOverLock, LockAnElevatedOneMadeIsOpenedAndWaitedFor) {
-    // The other Photoshop holds the lock for two seconds. A mutex is released by the thread
-    // that owns it, so one thread makes it, holds it and releases it.
+    // The other Photoshop holds the lock for two seconds.
     const std::wstring name = lockName();
-    const HANDLE owned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(owned, nullptr);
-    std::atomic<long long> releasedAt{0};
-    std::thread holder([&] {
-        const HANDLE lock = CreateForeignLock(name, kWaitAndRelease, true);
-        SetEvent(owned);
-        Sleep(2000);
-        releasedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-        if (lock != nullptr) {
-            ReleaseMutex(lock);
-            CloseHandle(lock);
-        }
-    });
-    WaitForSingleObject(owned, INFINITE);
-    CloseHandle(owned);
+    LockHeldElsewhere other([&] { return CreateForeignLock(name, kWaitAndRelease, true); }, 2000);
     // Under Wine, too, this DACL keeps CreateMutexW from opening the lock.
     const HANDLE asCreate = CreateMutexW(nullptr, FALSE, name.c_str());
     const DWORD createError = GetLastError();
     const HostResult run = RunHost({"3"});
-    holder.join();
+    other.Join();
     EXPECT_EQ(asCreate, nullptr);
     EXPECT_EQ(createError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     // It handed over whole, with no line about the lock, and only once the lock was free.
     EXPECT_EQ(Trace(), Whole());
-    const std::vector<std::string> lines =
-        ReadLines(isolated.bridgePath() / "kx_tolvane_filter_trace.log");
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_GE(std::stoll(lines[1].substr(0, lines[1].find(' '))), releasedAt.load() - 20);
+    ExpectHandOverBeganAfter(ReadLines(bridge() / "kx_tolvane_filter_trace.log"),
+                             other.releasedAtMs());
 }
 
 TEST_F(HandOverLock, LockThatGrantsNothingIsTracedAndTheHandOverRuns) {

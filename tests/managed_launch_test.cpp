@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/handover_fixture.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -70,16 +71,9 @@ unsigned long RunHostUnread(const std::wstring& arguments) {
     return status;
 }
 
-class ManagedLaunch : public ::testing::Test {
+class ManagedLaunch : public HandOverTest {
   protected:
-    void SetUp() override {
-        isolated.SetPhotoshop("*", true);
-        isolated.PutCompanionOnPath();
-    }
-    fs::path log() const { return isolated.bridgePath() / "kx_tolvane_filter_trace.log"; }
-    std::string home() const { return isolated.root().narrow() + "\\home"; }
-    std::string sourcePath() const { return isolated.bridgeDir() + "\\source_from_photoshop.png"; }
-    IsolatedEnvironment isolated;
+    fs::path log() const { return bridge() / "kx_tolvane_filter_trace.log"; }
 };
 
 struct JobCase {

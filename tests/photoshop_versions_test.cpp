@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cwctype>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -248,22 +250,6 @@ TEST_F(PhotoshopVersions, HostBusyForTenSecondsIsWaitedFor) {
     EXPECT_EQ(tried.back(), "Photoshop.Application.190 ran");
 }
 
-TEST_F(PhotoshopVersions, HostBusyForLongerIsGivenUpOnWithinAMinute) {
-    isolated.env().Set("KX_STANDIN_BUSY", "1");
-    const Clock::time_point start = Clock::now();
-    const HostResult run = RunHost({"3"});
-    const double seconds = SecondsSince(start);
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_GE(seconds, 55.0);
-    EXPECT_LT(seconds, 90.0);
-    EXPECT_EQ(Trace(),
-              ExpectedTrace("0", {"RunJsxInPhotoshop exit=3: Photoshop stayed busy for 60 s"}));
-    for (const std::string& line : ReadLines(state() / "progids.log")) {
-        EXPECT_EQ(line, "Photoshop.Application.190 busy");
-    }
-    EXPECT_FALSE(fs::exists(fs::path(sourcePath())));
-}
-
 TEST_F(PhotoshopVersions, ScriptThatFailsEndsTheRunWithoutASecondTry) {
     isolated.env().Set("KX_STANDIN_JS_FAILS", "1");
     const HostResult run = RunHost({"3"});
@@ -285,6 +271,87 @@ TEST_F(PhotoshopVersions, NoDocumentHasItsOwnExitStatus) {
     EXPECT_EQ(ReadLines(state() / "progids.log"),
               std::vector<std::string>{"Photoshop.Application.190 ran"});
 }
+
+// A host that turns every call away for longer than the runner waits, in two settings that
+// share every check: the runner asks the first name that answered again and again for a
+// minute, asks no other, and gives up with its own status; the companion is started all the
+// same. (Each setting serves in a prefix of its own, so the two minutes pass side by side.)
+struct BusySetting {
+    const char* what;
+    bool twoVersions;          // 19.0 runs, 20.0 is installed too and registered last
+    const char* answering;     // the names this host serves
+    const char* firstName;     // the name the runner asks first, by its rule
+    const char* progIdsOfOwn;  // the trace's list of this Photoshop's names, if it has one
+};
+
+void PrintTo(const BusySetting& setting, std::ostream* out) {
+    *out << setting.what;
+}
+
+class BusyHost : public ::testing::TestWithParam<BusySetting> {
+  protected:
+    void SetUp() override {
+        isolated.SetPhotoshop(GetParam().answering, true);
+        isolated.PutCompanionOnPath();
+        if (GetParam().twoVersions) {
+            versions.emplace(isolated);
+            ASSERT_TRUE(versions->ok());
+        }
+    }
+    void TearDown() override {
+        if (versions) {
+            EXPECT_EQ(versions->Started(), std::vector<std::string>{});
+        }
+    }
+
+    IsolatedEnvironment isolated;
+    std::optional<TwoVersionsInstalled> versions;
+};
+
+TEST_P(BusyHost, IsAskedForAMinuteOnItsFirstNameAloneThenGivenUp) {
+    isolated.env().Set("KX_STANDIN_BUSY", "1");
+    const Clock::time_point start = Clock::now();
+    const HostResult run = RunHost({"3"});
+    const double seconds = SecondsSince(start);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_GE(seconds, 55.0);
+    EXPECT_LT(seconds, 90.0);
+
+    HandOverCauses causes;
+    if (GetParam().progIdsOfOwn != nullptr) {
+        causes.beforeExportResult.push_back(std::string("RunJsxInPhotoshop ProgIDs of this "
+                                                        "Photoshop: ") +
+                                            GetParam().progIdsOfOwn);
+    }
+    causes.beforeExportResult.push_back("RunJsxInPhotoshop exit=3: Photoshop stayed busy for 60 s");
+    EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"),
+              ExpectedHandOverTrace(isolated.root().narrow() + "\\home",
+                                    isolated.bridgeDir() + "\\source_from_photoshop.png", "0", "1",
+                                    LaunchSucceeded(isolated.companionOnPath()), causes));
+    const std::vector<std::string> asked = ReadLines(isolated.state() / "photoshop.log");
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& line : asked) {
+        EXPECT_EQ(line, "rejected busy");
+    }
+    // Pauses of 250 ms, 500 ms, 1 s, then 2 s make about thirty tries in a minute.
+    const std::vector<std::string> tried = ReadLines(isolated.state() / "progids.log");
+    EXPECT_GT(tried.size(), 20u);
+    for (const std::string& line : tried) {
+        EXPECT_EQ(line, std::string(GetParam().firstName) + " busy");
+    }
+    EXPECT_FALSE(fs::exists(isolated.bridgePath() / "source_from_photoshop.png"));
+    EXPECT_TRUE(WaitForCompanion(isolated.state(), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BusyHost,
+                         ::testing::Values(
+                             // No name's server is this host's, so every known name is in the list,
+                             // the newest versioned one first.
+                             BusySetting{"one Photoshop serving every name", false, "*",
+                                         "Photoshop.Application.220", nullptr},
+                             BusySetting{"two versions installed, the other never started", true,
+                                         "Photoshop.Application.190", "Photoshop.Application.190",
+                                         "Photoshop.Application.190"}));
 
 }  // namespace
 }  // namespace kxtest
