@@ -143,12 +143,10 @@ TEST_F(CommandProcessor, EveryCommandLineTurnsOffAutoRunAndDelayedExpansion) {
     EXPECT_EQ(Trace(), ExpectedHandOverTrace(home(), source(), "1", "1",
                                              LaunchSucceeded(isolated.companionOnPath())));
     const std::string head = comspec.string() + " /d /v:off /c ";
-    EXPECT_EQ(
-        ReadLines(isolated.state() / "comspec.log"),
-        (std::vector<std::string>{head + "\"\"" + SystemPowerShell().string() +
-                                      "\" -nop -noni -ep bypass -file \"" + isolated.bridgeDir() +
-                                      "\\kx_bridge_exec.ps1\" >NUL 2>&1\"",
-                                  head + ExpectedStartCommand(isolated.companionOnPath())}));
+    EXPECT_EQ(ReadLines(isolated.state() / "comspec.log"),
+              (std::vector<std::string>{
+                  head + ExpectedExportCommand(isolated.bridgeDir() + "\\kx_bridge_exec.ps1"),
+                  head + ExpectedStartCommand(isolated.companionOnPath())}));
     EXPECT_EQ(ReadLines(isolated.state() / "photoshop.log"),
               std::vector<std::string>{"saved " + source()});
     ASSERT_TRUE(WaitForCompanion(isolated.state(), 1));

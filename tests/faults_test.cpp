@@ -94,7 +94,6 @@ class Faults : public HandOverTest {
             }
         }
     }
-
 };
 
 enum class Blocked { kFolder, kHeldWithoutSharing };

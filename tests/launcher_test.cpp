@@ -179,8 +179,7 @@ TEST_P(LaunchStarts, OnlyForAPlaceThatHoldsTheProgram) {
     // The export's command line, then the one start, if any.
     const std::string head = comspec.string() + " /d /v:off /c ";
     std::vector<std::string> expectedLines = {
-        head + "powershell -w hidden -nop -noni -ep bypass -file \"" + isolated.bridgeDir() +
-        "\\kx_bridge_exec.ps1\" >NUL 2>&1"};
+        head + ExpectedExportCommand(isolated.bridgeDir() + "\\kx_bridge_exec.ps1")};
     if (started) {
         expectedLines.push_back(head + ExpectedStartCommand(expectedExe));
     }

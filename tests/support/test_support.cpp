@@ -442,6 +442,11 @@ std::string StartSelectorAnswered(int call) {
            " data=same";
 }
 
+std::string ExpectedExportCommand(const std::string& runnerPath) {
+    return "\"\"" + SystemPowerShell().string() + "\" -nop -noni -ep bypass -file \"" + runnerPath +
+           "\" >NUL 2>&1\"";
+}
+
 std::string ExpectedStartCommand(const std::string& exe) {
     return "start \"\" \"" + exe + "\" --kx-from-photoshop >NUL 2>&1";
 }

@@ -203,6 +203,9 @@ extern const char kRectsEmptied[];
 std::string StartSelectorAnswered(int call);
 // The start command the launcher runs for the executable (a path, or the bare name).
 std::string ExpectedStartCommand(const std::string& exe);
+// The command line that runs the runner script at the path: Windows PowerShell by its full path
+// in the system folder, the whole line in one more pair of quotes for the command processor.
+std::string ExpectedExportCommand(const std::string& runnerPath);
 // The runner script whole, around the JSX path as it must stand inside the quotes, trying the
 // ProgIDs given as the list's quoted items ("'A','B'"), or every known one.
 std::string ExpectedRunnerScript(const std::string& escapedJsxPath,
