@@ -214,6 +214,37 @@ double ValueAfter(const std::string& line, const char* key) {
     return at == std::string::npos ? 0 : std::atof(line.c_str() + at + std::strlen(key));
 }
 
+// Runs the host's command line and hands back, for each of its runs (the first is the
+// warm-up), how long the start call held its thread and how long after the plug-in was freed
+// it was unloaded.
+void RunInHost(const std::wstring& line, std::vector<double>& held, std::vector<double>& beside) {
+    UniqueProcess hostProcess;
+    UniqueHandle hostOutput;
+    if (!StartWithOutput(line, hostProcess, hostOutput)) {
+        Fail("cannot start the host");
+    }
+    const std::string report = ReadAll(hostOutput.get());
+    WaitForSingleObject(hostProcess.process.get(), INFINITE);
+    held.clear();
+    beside.clear();
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        end = end == std::string::npos ? report.size() : end;
+        const std::string reported = report.substr(start, end - start);
+        start = end + 1;
+        if (reported.rfind("held call=", 0) == 0) {
+            held.push_back(ValueAfter(reported, " ms="));
+        } else if (reported.rfind("unloaded ms=", 0) == 0) {
+            beside.push_back(ValueAfter(reported, " ms="));
+        }
+    }
+    if (held.size() != kRunsPerHost || beside.size() != kRunsPerHost) {
+        std::fprintf(stderr, "the host did not report every run:\n%s", report.c_str());
+        std::exit(1);
+    }
+}
+
 // --- The hand-over in the host, step by step, as its trace lines tell it --------------------
 
 // The trace lines that end each step of a hand-over, in order, with what the step did.
@@ -442,7 +473,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     // Process starts take a few hundred milliseconds; the rest take microseconds.
     const int starts = std::max(3, runs / 2);
-    const int quick = std::max(20, runs * 10);
+    const int quick = std::max(20, runs * 5);
     const fs::path bin = BinDir();
     const fs::path root =
         fs::temp_directory_path() / ("kx_bench_" + std::to_string(GetCurrentProcessId()));
@@ -469,8 +500,7 @@ int main(int argc, char** argv) {
         host += L" --env \"" + std::wstring(name, name + std::strlen(name)) + L"=" +
                 ToFileApiPath(std::getenv(name)).wstring() + L"\"";
     }
-    host += L" --repeat " + std::to_wstring(kRunsPerHost) + L" \"" +
-            (bin / L"KX_Tolvane_Filter.8bf").wstring() + L"\" 3";
+    host += L" --repeat " + std::to_wstring(kRunsPerHost);
 
     const std::string bridge = GetBridgeDirectory();
     const std::string source = JoinPath(bridge, "source_from_photoshop.png");
@@ -494,38 +524,22 @@ int main(int argc, char** argv) {
     std::vector<double> heldRuns;
     std::vector<double> handOverRuns;
     std::vector<double> baselineRuns;
+    std::vector<double> bareInHostRuns;
     std::vector<double> bareExports;
     std::vector<double> bareLaunches;
     for (int group = 0; group * (kRunsPerHost - 1) < runs; ++group) {
-        UniqueProcess hostProcess;
-        UniqueHandle hostOutput;
-        if (!StartWithOutput(host, hostProcess, hostOutput)) {
-            Fail("cannot start the host");
-        }
-        const std::string report = ReadAll(hostOutput.get());
-        WaitForSingleObject(hostProcess.process.get(), INFINITE);
+        // Its own plug-in and the bare one take turns, so that both meet the same load.
         std::vector<double> held;
         std::vector<double> beside;
-        size_t start = 0;
-        while (start < report.size()) {
-            size_t end = report.find('\n', start);
-            end = end == std::string::npos ? report.size() : end;
-            const std::string line = report.substr(start, end - start);
-            start = end + 1;
-            if (line.rfind("held call=", 0) == 0) {
-                held.push_back(ValueAfter(line, " ms="));
-            } else if (line.rfind("unloaded ms=", 0) == 0) {
-                beside.push_back(ValueAfter(line, " ms="));
-            }
-        }
-        if (held.size() != kRunsPerHost || beside.size() != kRunsPerHost) {
-            std::fprintf(stderr, "the host did not report every run:\n%s", report.c_str());
-            return 1;
-        }
-        // The first run is the warm-up.
+        RunInHost(host + L" \"" + (bin / L"KX_Tolvane_Filter.8bf").wstring() + L"\" 3", held,
+                  beside);
         for (int i = 1; i < kRunsPerHost; ++i) {
             heldRuns.push_back(held[i]);
             handOverRuns.push_back(held[i] + beside[i]);
+        }
+        RunInHost(host + L" \"" + (bin / L"bare_handover.8bf").wstring() + L"\" 3", held, beside);
+        for (int i = 1; i < kRunsPerHost; ++i) {
+            bareInHostRuns.push_back(held[i] + beside[i]);
         }
 
         // The bare process starts need the automation served, as the hand-over had it; by a
@@ -562,6 +576,7 @@ int main(int argc, char** argv) {
     const double held = Median(heldRuns);
     const double handOver = Median(handOverRuns);
     const double baseline = Median(baselineRuns);
+    const double bareInHost = Median(bareInHostRuns);
 
     int tracedLines = 0;
     std::vector<std::vector<double>> steps;
@@ -848,6 +863,17 @@ int main(int argc, char** argv) {
         "  run by run against the bare turn beside it: median %.2f, middle half %.2f to "
         "%.2f\n",
         Median(pairRatios), Quantile(pairRatios, 0.25), Quantile(pairRatios, 0.75));
+    std::vector<double> inHostRatios;
+    for (size_t i = 0; i < handOverRuns.size() && i < bareInHostRuns.size(); ++i) {
+        inHostRatios.push_back(handOverRuns[i] / bareInHostRuns[i]);
+    }
+    std::printf("the same process starts, bare, by a plug-in in the host: %.1f ms a run\n",
+                bareInHost);
+    std::printf(
+        "hand-over / bare in the host: %.2f (run by run: median %.2f, middle half %.2f to "
+        "%.2f); bare in the host / bare here: %.2f\n",
+        handOver / bareInHost, Median(inHostRatios), Quantile(inHostRatios, 0.25),
+        Quantile(inHostRatios, 0.75), bareInHost / baseline);
     std::printf("WriteTrace: %.1f us a line (%d lines)\n", trace * 1000, lines);
     std::printf("two append-open-write-close cycles: %.1f us\n", bare * 1000);
     std::printf("WriteTrace / bare appends: %.2f\n", trace / bare);
@@ -894,13 +920,26 @@ int main(int argc, char** argv) {
         handOverGoal, handOver / baseline, handOver, baseline,
         Met(handOver / baseline, handOverGoal));
     std::printf(
+        "  the same, against the starts made bare in the host: %.2f x (%.1f ms against "
+        "%.1f ms): %s\n",
+        handOver / bareInHost, handOver, bareInHost, Met(handOver / bareInHost, handOverGoal));
+    std::printf(
         "  start call at most %.0f x one WriteTrace: %.1f x (%.3f ms against %.3f ms): "
         "%s\n",
         startGoal, held / trace, held, trace, Met(held / trace, startGoal));
     std::printf(
-        "  WriteTrace at most %.1f x two bare appends: %.2f x (%.1f us against %.1f us): "
-        "%s\n",
+        "  WriteTrace at most %.1f x two bare appends: %.2f x (%.1f us against %.1f us, through "
+        "the C runtime): %s\n",
         traceGoal, trace / bare, trace * 1000, bare * 1000, Met(trace / bare, traceGoal));
+    for (const Part& part : parts) {
+        if (std::strcmp(part.name, "WriteTrace") == 0) {
+            std::printf(
+                "  the same, against bare Win32 appends: %.2f x (%.1f us against %.1f us): "
+                "%s\n",
+                part.ours / part.floor, part.ours * 1000, part.floor * 1000,
+                Met(part.ours / part.floor, traceGoal));
+        }
+    }
 
     // The last companion started may still be running from its file for a moment.
     std::error_code ec;
