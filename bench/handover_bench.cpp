@@ -284,7 +284,8 @@ void StepsFromTraceLog(const std::string& log, std::vector<std::vector<double>>&
             first = at;
             last = at;
         }
-        if (run < 0 || run % kRunsPerHost == 0) {
+        // The About calls' lines are the hosts' that make no hand-over.
+        if (run < 0 || run % kRunsPerHost == 0 || message.rfind("PluginMain selector=0", 0) == 0) {
             continue;
         }
         ++lines;
@@ -525,6 +526,7 @@ int main(int argc, char** argv) {
     std::vector<double> handOverRuns;
     std::vector<double> baselineRuns;
     std::vector<double> bareInHostRuns;
+    std::vector<double> aboutRuns;
     std::vector<double> bareExports;
     std::vector<double> bareLaunches;
     for (int group = 0; group * (kRunsPerHost - 1) < runs; ++group) {
@@ -540,6 +542,13 @@ int main(int argc, char** argv) {
         RunInHost(host + L" \"" + (bin / L"bare_handover.8bf").wstring() + L"\" 3", held, beside);
         for (int i = 1; i < kRunsPerHost; ++i) {
             bareInHostRuns.push_back(held[i] + beside[i]);
+        }
+        // One trace line as the start call writes its own: the About selector's call, which
+        // writes that line and nothing else, in a library just loaded.
+        RunInHost(host + L" \"" + (bin / L"KX_Tolvane_Filter.8bf").wstring() + L"\" 0", held,
+                  beside);
+        for (int i = 1; i < kRunsPerHost; ++i) {
+            aboutRuns.push_back(held[i]);
         }
 
         // The bare process starts need the automation served, as the hand-over had it; by a
@@ -577,6 +586,7 @@ int main(int argc, char** argv) {
     const double handOver = Median(handOverRuns);
     const double baseline = Median(baselineRuns);
     const double bareInHost = Median(bareInHostRuns);
+    const double about = Median(aboutRuns);
 
     int tracedLines = 0;
     std::vector<std::vector<double>> steps;
@@ -853,6 +863,7 @@ int main(int argc, char** argv) {
                 measured);
     std::printf("whole hand-over beside it: %.1f ms a run\n", handOver);
     std::printf("held / hand-over: %.2f %% (goal: at most 5 %%)\n", held * 100 / handOver);
+    std::printf("the About call, one trace line, held it: %.3f ms a run\n", about);
     std::printf("the same process starts alone: %.1f ms a run\n", baseline);
     std::printf("hand-over / baseline: %.2f\n", handOver / baseline);
     std::vector<double> pairRatios;
@@ -927,6 +938,10 @@ int main(int argc, char** argv) {
         "  start call at most %.0f x one WriteTrace: %.1f x (%.3f ms against %.3f ms): "
         "%s\n",
         startGoal, held / trace, held, trace, Met(held / trace, startGoal));
+    std::printf(
+        "  the same, against the About call's one line in the host: %.1f x (%.3f ms "
+        "against %.3f ms): %s\n",
+        held / about, held, about, Met(held / about, startGoal));
     std::printf(
         "  WriteTrace at most %.1f x two bare appends: %.2f x (%.1f us against %.1f us, through "
         "the C runtime): %s\n",
