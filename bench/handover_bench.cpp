@@ -913,8 +913,13 @@ int main(int argc, char** argv) {
     std::printf("\nEach part in this process, against its floor (medians):\n");
     std::printf("  %-36s %10s %10s %7s  %s\n", "part", "ours ms", "floor ms", "ratio", "floor");
     for (const Part& part : parts) {
-        std::printf("  %-36s %10.3f %10.3f %7.2f  %s\n", part.name, part.ours, part.floor,
-                    part.floor > 0 ? part.ours / part.floor : 0.0, part.floorIs);
+        // Below a microsecond the clock tells nothing, and neither does a ratio.
+        char ratio[16] = "-";
+        if (part.floor >= 0.001) {
+            std::snprintf(ratio, sizeof ratio, "%.2f", part.ours / part.floor);
+        }
+        std::printf("  %-36s %10.3f %10.3f %7s  %s\n", part.name, part.ours, part.floor, ratio,
+                    part.floorIs);
     }
     std::printf(
         "  HKEY_CLASSES_ROOT holds %zu keys; the COM round trip from here "
