@@ -3,7 +3,9 @@
 expects, and the package target makes a zip with both, the install steps and checksums that
 match.
 
-    install_test.py BUILD_DIR VERSION"""
+    install_test.py BUILD_DIR VERSION with-arm64|x64-only
+
+x64-only for a build configured without the ARM64 plug-in (-DKX_ARM64=OFF)."""
 
 import hashlib
 import os
@@ -15,6 +17,7 @@ import unittest
 import zipfile
 
 BUILD = VERSION = None
+ARM64 = True
 
 
 class Install(unittest.TestCase):
@@ -23,16 +26,16 @@ class Install(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         # The x64 plug-in in KX/, the ARM64 one in KX-ARM64/, each as the build made it.
         self.plugins = {}
-        for folder, built in (("KX", os.path.join(BUILD, "bin")),
-                              ("KX-ARM64", os.path.join(BUILD, "arm64", "bin"))):
+        folders = [("KX", os.path.join(BUILD, "bin"))]
+        if ARM64:
+            folders.append(("KX-ARM64", os.path.join(BUILD, "arm64", "bin")))
+        for folder, built in folders:
             with open(os.path.join(built, "KX_Tolvane_Filter.8bf"), "rb") as f:
                 self.plugins[folder + "/KX_Tolvane_Filter.8bf"] = f.read()
 
     def check_tree(self, files):
-        self.assertEqual(sorted(files), ["INSTALL.txt", "KX-ARM64/KX_Tolvane_Filter.8bf",
-                                         "KX-ARM64/KX_Tolvane_Filter.8bf.sha256",
-                                         "KX/KX_Tolvane_Filter.8bf",
-                                         "KX/KX_Tolvane_Filter.8bf.sha256"])
+        self.assertEqual(sorted(files), sorted(["INSTALL.txt"] + [
+            name + suffix for name in self.plugins for suffix in ("", ".sha256")]))
 
     def test_install_layout(self):
         subprocess.run(["cmake", "--install", BUILD, "--prefix", self.root], check=True,
@@ -40,8 +43,8 @@ class Install(unittest.TestCase):
         files = [os.path.relpath(os.path.join(d, n), self.root).replace(os.sep, "/")
                  for d, _, names in os.walk(self.root) for n in names]
         self.check_tree(files)
-        self.assertNotEqual(self.plugins["KX/KX_Tolvane_Filter.8bf"],
-                            self.plugins["KX-ARM64/KX_Tolvane_Filter.8bf"])
+        self.assertEqual(len(self.plugins), 2 if ARM64 else 1)
+        self.assertEqual(len(set(self.plugins.values())), len(self.plugins))
         for name, plugin in self.plugins.items():
             with self.subTest(name):
                 with open(os.path.join(self.root, name), "rb") as f:
@@ -52,6 +55,8 @@ class Install(unittest.TestCase):
                                      name + "\n")
 
     def test_install_steps_read_well_and_their_checksum_step_works_as_written(self):
+        if not ARM64:
+            self.skipTest("the steps are written for the package, which holds both plug-ins")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", self.root], check=True,
                        capture_output=True)
         with open(os.path.join(self.root, "INSTALL.txt"), "rb") as f:
@@ -127,6 +132,7 @@ class Install(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BUILD, VERSION = sys.argv[1:3]
-    del sys.argv[1:3]
+    BUILD, VERSION, layout = sys.argv[1:4]
+    ARM64 = layout == "with-arm64"
+    del sys.argv[1:4]
     unittest.main(verbosity=2)
