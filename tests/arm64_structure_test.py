@@ -3,12 +3,13 @@
 (pefile) beside the x64 one it must match: an ARM64 DLL with the same name, the one export
 PluginMain at ordinal 1, only Windows' own DLLs imported, the same resources byte for byte (the
 property list as the source file holds it), no section both writable and executable, exception
-tables for its code, no symbols and no link time; and made from the same sources, object for
-object, as the x64 build.
+tables for its code, no symbols and no link time; and made from the same sources, compiled and
+linked, as the x64 build.
 
     arm64_structure_test.py ARM64_PLUGIN X64_PLUGIN PIPL_SOURCE ARM64_BUILD X64_BUILD"""
 
 import os
+import re
 import sys
 import unittest
 
@@ -23,14 +24,21 @@ TARGETS = ("kx_core", "KX_Tolvane_Filter")
 
 
 def objects(build):
-    """Each target's object files by their path below the target's folder, as CMake names them
-    after the sources they are compiled from."""
+    """What each target links, by the source each object is compiled from, read from the link
+    inputs CMake wrote (the object list of the plug-in, the archiver's command of the library),
+    not from the folder, where an object of a source no longer built may stay."""
     found = {}
     for target in TARGETS:
         top = os.path.join(build, "CMakeFiles", target + ".dir")
-        found[target] = sorted(
-            os.path.relpath(os.path.join(folder, name), top)
-            for folder, _, names in os.walk(top) for name in names if name.endswith(".obj"))
+        text = ""
+        for name in ("objects1", "link.txt"):
+            if os.path.exists(os.path.join(top, name)):
+                with open(os.path.join(top, name)) as f:
+                    text += f.read() + " "
+        prefix = f"CMakeFiles/{target}.dir/"
+        found[target] = sorted({re.sub(r"\.(obj|res)$", "", word[len(prefix):])
+                                for word in text.split()
+                                if word.startswith(prefix) and re.search(r"\.(obj|res)$", word)})
     return found
 
 
@@ -108,6 +116,10 @@ class Arm64Plugin(unittest.TestCase):
             with self.subTest(target):
                 self.assertTrue(x64[target])
                 self.assertEqual(arm64[target], x64[target])
+        # And the one export list, as the linker is given it.
+        for build in (ARM64_BUILD, X64_BUILD):
+            with open(os.path.join(build, "CMakeFiles", "KX_Tolvane_Filter.dir", "link.txt")) as f:
+                self.assertIn("/src/host/plugin.def ", f.read())
 
 
 if __name__ == "__main__":
