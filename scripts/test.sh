@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plug-in, the stand-ins and the tests with GCC and with
-# clang, runs every test under Wine and fuzzes the text builders natively for a bounded time.
+# Installs what is missing, builds the plug-in, the stand-ins and the tests with GCC (and the
+# ARM64 plug-in with Zig), runs every test under Wine, runs the tests that load the plug-in once
+# more on an x64 plug-in built with Zig, and fuzzes the text builders natively for a bounded time.
 # The slow lane, which takes longest, starts as soon as the GCC build is there and runs beside
 # all the rest.
 set -euo pipefail
@@ -18,7 +19,7 @@ if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
 fi
 kx_build
-clang_build=$KX_ROOT/build-clang
+zig_build=$KX_ROOT/build-zig
 kx_slow_lane
 kx_wine_start
 trap kx_wine_stop EXIT
@@ -54,7 +55,7 @@ report_retries() {
 # the process id and command line of each that carries this run's mark.
 programs_still_running() {
   local names proc command
-  names=$(find "$KX_BUILD/bin" "$clang_build/bin" -iname '*.exe' -printf '%f\n' 2>/dev/null |
+  names=$(find "$KX_BUILD/bin" -iname '*.exe' -printf '%f\n' 2>/dev/null |
     tr '[:upper:]' '[:lower:]' | sort -u)
   for proc in /proc/[0-9]*; do
     # Processes come and go meanwhile, and some are not ours to read.
@@ -114,14 +115,16 @@ slow_log=$KX_SLOW_LANE/last-run.log
 echo "== The slow lane runs beside everything below; its output follows at the end ($slow_log)"
 run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
 slow_lane=$!
-# The same code with clang as well, so that nothing only GCC accepts creeps in.
-kx_build clang-mingw-w64-x86_64 "$clang_build"
+# The plug-in once more, for x64, with the toolchain of the ARM64 one: Zig's clang, libc++ and
+# MinGW-w64 runtime. Nothing here runs ARM64 code, so this build's run under Wine is what shows
+# that toolchain's code working; and a second compiler and C++ library keep out what only GCC
+# and libstdc++ accept.
+kx_build zig-mingw-w64-x86_64 "$zig_build" KX_Tolvane_Filter
 run_ctest --test-dir "$KX_BUILD" -E "$slow_tests"
-echo "== The same tests on the plug-in built with clang (the slow lane, the reproducibility check,"
-echo "== the demo and the signed release, which build with GCC themselves, and the installer, which"
-echo "== ships the GCC build, run once with GCC)"
-run_ctest --test-dir "$clang_build" \
-  -E 'Soak|Bound|reproducible_build|installer|signed_release|demo_first_run'
+echo "== The tests that load the plug-in, on the plug-in built with Zig for x64 (the test programs"
+echo "== and the stand-ins are the GCC build's; the slow lane runs once, with GCC)"
+zig_plugin="Z:$zig_build/bin/KX_Tolvane_Filter.8bf"
+KX_TEST_PLUGIN=${zig_plugin//\//\\} run_ctest --test-dir "$KX_BUILD" -L loads-plugin -E "$slow_tests"
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"
 echo "== The slow lane, with the plug-in built with GCC"
 slow_status=0

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/code_page.h"
+#include "platform/windows_error.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -107,7 +108,7 @@ TEST_F(CodePages, PathTheCodePageCannotHoldRaisesNoTranslation) {
             ADD_FAILURE() << "no error raised";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), ERROR_NO_UNICODE_TRANSLATION);
-            EXPECT_EQ(e.code().category(), std::system_category());
+            EXPECT_EQ(e.code().category(), WindowsErrorCategory());
         }
     }
 }
@@ -122,3 +123,26 @@ TEST(FileApiPath, CharacterTheCodePageCannotHoldIsAnErrorNotASubstitute) {
 
 }  // namespace
 }  // namespace kxtest
+
+// Windows' own words, the same whichever C++ runtime the code was built with; a code Windows
+// has no text for is named by its number.
+TEST(WindowsErrors, WordedAsWindowsWordsThemWithoutTheClosingBreakAndStop) {
+    const struct {
+        unsigned long code;
+        const char* message;  // Wine's message table: "Access denied.\r\n" and so on
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, "Access denied"},
+        {ERROR_NO_UNICODE_TRANSLATION, "No Unicode translation"},
+        {0x20001234, "Windows error 536875572"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowsErrorCategory().message(static_cast<int>(c.code)), c.message);
+        try {
+            ThrowWindowsError(c.code, "opening x");
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), static_cast<int>(c.code));
+            EXPECT_EQ(std::string(e.what()), std::string("opening x: ") + c.message);
+        }
+    }
+}

@@ -23,6 +23,12 @@ def win(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def plugin():
+    """The plug-in built here, or the build the tests' KX_TEST_PLUGIN names (a Windows path)."""
+    return os.environ.get("KX_TEST_PLUGIN") or win(os.path.join(BUILD, "bin",
+                                                                "KX_Tolvane_Filter.8bf"))
+
+
 def volume_is_full(folder):
     probe = os.path.join(folder, "probe")
     try:
@@ -96,7 +102,7 @@ class FullDisk(unittest.TestCase):
              "--env", "KX_STANDIN_PROGIDS=*", "--env", "KX_STANDIN_DOCUMENT=1",
              # Only the bare name leads to it: Wine's own install folders hold no companion.
              "--env", "LOCALAPPDATA=", "--env", "ProgramFiles=", "--env", "ProgramFiles(x86)=",
-             win(os.path.join(BUILD, "bin", "KX_Tolvane_Filter.8bf")), "3"],
+             plugin(), "3"],
             capture_output=True, timeout=120)
         self.assertEqual(host.returncode, 0, host.stdout)
         self.assertEqual(host.stdout.decode().splitlines()[1],

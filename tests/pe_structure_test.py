@@ -3,6 +3,7 @@
 host relies on: a 64-bit DLL named KX_Tolvane_Filter.8bf, one export PluginMain at ordinal 1,
 only Windows system DLLs imported, and the property list as its one and only resource."""
 
+import os
 import sys
 import unittest
 
@@ -66,4 +67,8 @@ class PluginFile(unittest.TestCase):
 
 if __name__ == "__main__":
     PLUGIN = sys.argv.pop(1)
+    # Another build of the plug-in, named for the Windows side as the other tests take it.
+    other = os.environ.get("KX_TEST_PLUGIN", "")
+    if other:
+        PLUGIN = other[2:].replace("\\", "/") if other[:2].upper() == "Z:" else other
     unittest.main(verbosity=2)

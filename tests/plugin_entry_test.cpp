@@ -102,17 +102,25 @@ TEST(PluginEntry, ContainedExceptionIsTracedAsOneWholeLine) {
             "entry=PluginMain", "call 1 selector=0 result=0 changed=none data=same",
             std::string("call 2 selector=2 result=0 changed=") + kBufferSpaceCleared + " data=same",
             "call 3 selector=1 result=-30100 changed=none data=same"}));
-    // The error's text as the C++ runtime words it, made one line: line breaks become spaces
-    // and spaces at the end go.
-    std::string what = std::system_error(ERROR_NO_UNICODE_TRANSLATION, std::system_category(),
-                                         "USERPROFILE cannot be spelled in the file-API code page")
-                           .what();
-    for (char& c : what) {
+    // The error's own text, then Windows' text for the code, whichever C++ runtime the plug-in
+    // was built with: without its closing line break and full stop, and made one line.
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, ERROR_NO_UNICODE_TRANSLATION, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    ASSERT_GT(length, 0u);
+    std::string windows(buffer, length);
+    LocalFree(buffer);
+    windows.erase(windows.find_last_not_of("\r\n ") + 1);
+    ASSERT_EQ(windows.back(), '.');
+    windows.pop_back();
+    for (char& c : windows) {
         if (c == '\r' || c == '\n')
             c = ' ';
     }
-    what.erase(what.find_last_not_of(' ') + 1);
-    const std::vector<std::string> expected(3, "PluginMain exception=" + what);
+    const std::vector<std::string> expected(
+        3,
+        "PluginMain exception=USERPROFILE cannot be spelled in the file-API code page: " + windows);
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "kx_tolvane_filter_trace.log"), expected);
     EXPECT_EQ(TraceMessages(isolated.bridgePath() / "plugin_trace.log"), expected);
 }

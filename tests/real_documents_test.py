@@ -45,6 +45,12 @@ def win(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def plugin():
+    """The plug-in built here, or the build the tests' KX_TEST_PLUGIN names (a Windows path)."""
+    return os.environ.get("KX_TEST_PLUGIN") or win(os.path.join(BUILD, "bin",
+                                                                "KX_Tolvane_Filter.8bf"))
+
+
 def png_chunks(data):
     """The chunks of a PNG file, each checked against its CRC."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -89,7 +95,7 @@ class RealDocuments(unittest.TestCase):
              "--env", "KX_STANDIN_PROGIDS=*", "--env", "KX_STANDIN_DOCUMENT=1",
              "--env", "KX_STANDIN_SCRIPT_ENGINE=" + win(folders["engine"]),
              "--env", "LOCALAPPDATA=", "--env", "ProgramFiles=", "--env", "ProgramFiles(x86)=",
-             win(os.path.join(BUILD, "bin", "KX_Tolvane_Filter.8bf")), "1", "2", "3", "5"],
+             plugin(), "1", "2", "3", "5"],
             capture_output=True, timeout=180,
             env=dict(os.environ, **({"LC_ALL": locale} if locale else {})))
         with open(os.path.join(folders["engine"], "stop"), "wb"):

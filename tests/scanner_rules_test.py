@@ -3,7 +3,7 @@
 flags a file that holds 4 of its PowerShell parameter strings, and a flagged plug-in is taken
 out of Photoshop's plug-ins folder. Debian's yara runs the rule on the built library.
 
-    scanner_rules_test.py PLUGIN"""
+    scanner_rules_test.py PLUGIN...   (each build of the plug-in)"""
 
 import os
 import subprocess
@@ -11,7 +11,7 @@ import sys
 import tempfile
 import unittest
 
-PLUGIN = None
+PLUGINS = []
 
 # The rule's strings as published (Neo23x0 signature-base, gen_powershell_invocation.yar,
 # 2017-03-12), each a separate string of "4 of them": the encoded command, the hidden window,
@@ -71,12 +71,18 @@ class ScannerRules(unittest.TestCase):
                                                  "PowerShell_Susp_Parameter_Combo_Any_Size"])
 
     def test_plugin_is_not_flagged(self):
-        self.assertEqual(self.matches(PLUGIN), [])
-        # Not for want of the command line: it is there, with three of the rule's strings.
-        with open(PLUGIN, "rb") as f:
-            self.assertTrue(PARAMETERS in f.read(), "the library lacks " + PARAMETERS.decode())
+        self.assertTrue(PLUGINS)
+        for plugin in PLUGINS:
+            with self.subTest(plugin=plugin):
+                self.assertEqual(self.matches(plugin), [])
+                # Not for want of the command line: it is there, with three of the rule's
+                # strings.
+                with open(plugin, "rb") as f:
+                    self.assertTrue(PARAMETERS in f.read(),
+                                    "the library lacks " + PARAMETERS.decode())
 
 
 if __name__ == "__main__":
-    PLUGIN = sys.argv.pop(1)
+    while len(sys.argv) > 1 and os.path.isfile(sys.argv[1]):
+        PLUGINS.append(sys.argv.pop(1))
     unittest.main(verbosity=2)

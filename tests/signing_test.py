@@ -22,6 +22,7 @@ from installer_test import Prefix, INSTALLED_PLUGIN, OWN_FOLDER  # noqa: E402
 SOURCE = BUILD = PLUGIN_TESTS = None
 VERSION = "27.0.0"
 PLUGIN = os.path.join("KX", "KX_Tolvane_Filter.8bf")
+ARM64_PLUGIN = os.path.join("KX-ARM64", "KX_Tolvane_Filter.8bf")
 INSTALLER = f"KX_Tolvane_Filter-{VERSION}-setup.exe"
 # Spaces and a shell's special characters, so that a password that went through a shell or a
 # command line unquoted would show.
@@ -93,8 +94,8 @@ class Signing(unittest.TestCase):
         run(["cmake", "-S", SOURCE, "-B", cls.tree,
              "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake", "mingw-w64-x86_64.cmake"),
              "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True)
-        run(["cmake", "--build", cls.tree, "--target", "KX_Tolvane_Filter", "installer",
-             "-j", "4"], check=True)
+        run(["cmake", "--build", cls.tree, "--target", "KX_Tolvane_Filter",
+             "KX_Tolvane_Filter_ARM64", "installer", "-j", "4"], check=True)
         cls.unsigned_before = cls.unsigned_outputs(cls.tree)
         cls.signing = cls.build_signed(KX_SIGN_PFX=os.path.join(cls.work, "signer.pfx"),
                                        KX_SIGN_PASSWORD_FILE=os.path.join(cls.work,
@@ -113,6 +114,7 @@ class Signing(unittest.TestCase):
     def unsigned_outputs(tree):
         return {name: sha256(os.path.join(tree, path)) for name, path in (
             ("plug-in", os.path.join("bin", "KX_Tolvane_Filter.8bf")),
+            ("ARM64 plug-in", os.path.join("arm64", "bin", "KX_Tolvane_Filter.8bf")),
             ("installer", INSTALLER), ("installer checksum", INSTALLER + ".sha256"))}
 
     @classmethod
@@ -128,7 +130,7 @@ class Signing(unittest.TestCase):
         self.assertEqual(self.unsigned_outputs(BUILD), self.unsigned_before)
 
     def test_each_signed_file_verifies_with_the_authority_and_not_once_changed(self):
-        for name in (PLUGIN, INSTALLER):
+        for name in (PLUGIN, ARM64_PLUGIN, INSTALLER):
             with self.subTest(name):
                 self.check_signed(os.path.join(self.release, name))
 
@@ -144,7 +146,7 @@ class Signing(unittest.TestCase):
         self.assertNotEqual(changed.returncode, 0, changed.stdout)
 
     def test_checksum_files_check_from_the_release_folder(self):
-        for name in (PLUGIN, INSTALLER):
+        for name in (PLUGIN, ARM64_PLUGIN, INSTALLER):
             with self.subTest(name):
                 with open(os.path.join(self.release, name + ".sha256")) as f:
                     self.assertEqual(f.read(), f"{sha256(os.path.join(self.release, name))}  "
@@ -155,7 +157,8 @@ class Signing(unittest.TestCase):
     def test_release_holds_only_the_signed_files(self):
         files = sorted(os.path.relpath(os.path.join(d, n), self.release).replace(os.sep, "/")
                        for d, _, names in os.walk(self.release) for n in names)
-        self.assertEqual(files, sorted(n.replace(os.sep, "/") + suffix for n in (PLUGIN, INSTALLER)
+        self.assertEqual(files, sorted(n.replace(os.sep, "/") + suffix
+                                       for n in (PLUGIN, ARM64_PLUGIN, INSTALLER)
                                        for suffix in ("", ".sha256")))
 
     def test_password_is_in_no_file_of_the_build_tree(self):

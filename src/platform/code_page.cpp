@@ -4,7 +4,7 @@
 
 #include <locale.h>
 
-#include <system_error>
+#include "windows_error.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ UINT Resolve(CodePage codePage) {
 }
 
 [[noreturn]] void ThrowConversionError(DWORD error, const char* what) {
-    throw std::system_error(static_cast<int>(error), std::system_category(), what);
+    ThrowWindowsError(error, what);
 }
 
 // UTF-8 accepts no best-fit flag and reports no default character; it refuses lone

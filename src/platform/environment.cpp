@@ -2,9 +2,8 @@
 
 #include <windows.h>
 
-#include <system_error>
-
 #include "code_page.h"
+#include "windows_error.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ std::string SpellInFileApiCodePage(const char* name, const std::wstring& wide) {
     if (std::optional<std::string> shortened = SpellThroughShortNames(wide)) {
         return *shortened;
     }
-    throw std::system_error(static_cast<int>(ERROR_NO_UNICODE_TRANSLATION), std::system_category(),
-                            std::string(name) + " cannot be spelled in the file-API code page");
+    ThrowWindowsError(ERROR_NO_UNICODE_TRANSLATION,
+                      std::string(name) + " cannot be spelled in the file-API code page");
 }
 
 template <typename Char>
