@@ -18,18 +18,24 @@ set(KX_SIGN_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/sign-file.cmake)
 get_filename_component(KX_INSTALLER_NAME ${KX_INSTALLER} NAME)
 set(KX_SIGNED_PLUGIN ${KX_SIGNING_DIR}/KX/KX_Tolvane_Filter.8bf)
 set(KX_SIGNED_INSTALLER ${KX_SIGNING_DIR}/${KX_INSTALLER_NAME})
+# The ARM64 build, signed for the installer to carry; it is not part of the release folder.
+set(KX_SIGNING_ARM64_DIR ${CMAKE_BINARY_DIR}/signed-arm64.partial)
+set(KX_SIGNED_PLUGIN_ARM64 ${KX_SIGNING_ARM64_DIR}/KX_Tolvane_Filter.8bf)
 
 add_custom_target(signed
   COMMAND ${KX_SIGN} -DCHECK=1 -P ${KX_SIGN_SCRIPT}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KX_SIGNED_DIR} ${KX_SIGNING_DIR}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${KX_SIGNING_DIR}/KX
-  COMMAND ${KX_SIGN} -DFILE=$<TARGET_FILE:KX_Tolvane_Filter> -DOUT=${KX_SIGNED_PLUGIN}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KX_SIGNED_DIR} ${KX_SIGNING_DIR} ${KX_SIGNING_ARM64_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KX_SIGNING_DIR}/KX ${KX_SIGNING_ARM64_DIR}
+  COMMAND ${KX_SIGN} -DFILE=${KX_PLUGIN_X64} -DOUT=${KX_SIGNED_PLUGIN}
+          -P ${KX_SIGN_SCRIPT}
+  COMMAND ${KX_SIGN} -DFILE=${KX_PLUGIN_ARM64} -DOUT=${KX_SIGNED_PLUGIN_ARM64}
           -P ${KX_SIGN_SCRIPT}
   # makensis runs the signing command on the uninstaller it has just written, before it packs
   # it into the installer, and fails when the command does.
   COMMAND ${KX_MAKENSIS} -V2 -WX -INPUTCHARSET UTF8
           -DVERSION=${CPACK_PACKAGE_VERSION}
           -DPLUGIN=${KX_SIGNED_PLUGIN}
+          -DPLUGIN_ARM64=${KX_SIGNED_PLUGIN_ARM64}
           -DOUTFILE=${KX_SIGNED_INSTALLER}.unsigned
           -DCMAKE=${CMAKE_COMMAND} -DOSSLSIGNCODE=${KX_OSSLSIGNCODE}
           -DSIGN_SCRIPT=${KX_SIGN_SCRIPT}
@@ -42,6 +48,7 @@ add_custom_target(signed
   COMMAND ${CMAKE_COMMAND} -DFILE=${KX_SIGNED_INSTALLER}
           -P ${CMAKE_SOURCE_DIR}/cmake/checksum.cmake
   COMMAND ${CMAKE_COMMAND} -E rename ${KX_SIGNING_DIR} ${KX_SIGNED_DIR}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KX_SIGNING_ARM64_DIR}
   COMMENT "Signing the plug-in, the uninstaller and the installer into ${KX_SIGNED_DIR}"
   VERBATIM)
-add_dependencies(signed KX_Tolvane_Filter)
+add_dependencies(signed ${KX_PLUGIN_X64_TARGET} ${KX_PLUGIN_ARM64_TARGET})

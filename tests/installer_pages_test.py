@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The installer with its pages, as a person sees it: under Xvfb with a window manager, driven
-by xdotool through to the finish page, on a machine with five versions of Photoshop and three
-copies installed by hand (the fixtures of installer_test.py, in a fresh prefix of its own).
+by xdotool through to the finish page, on a machine with five versions of Photoshop, ARM64 and
+x64, and three copies installed by hand (the fixtures of installer_test.py, in a fresh prefix
+of its own).
 On the welcome page, the question about a copy installed by hand and the finish page, every
 text shown must fit its control, as measured inside the installer by kx_dialog_texts.exe in
 the control's own font; the install must leave the files and the registry the silent install
 leaves. Each page's picture is saved into SCREENSHOTS for a person to look at.
 
-    installer_pages_test.py INSTALLER PLUGIN VERSION DIALOG_TEXTS SCREENSHOTS [unittest args]
+    installer_pages_test.py INSTALLER PLUGIN PLUGIN_ARM64 VERSION X64_PHOTOSHOP_EXE
+                            ARM64_PHOTOSHOP_EXE DIALOG_TEXTS SCREENSHOTS [unittest args]
 """
 
 import json
@@ -21,8 +23,9 @@ import time
 import unittest
 
 import installer_test
-from installer_test import (MANY_COPIES, MANY_PHOTOSHOPS, SHARED_FOLDER, Prefix, found_photoshops, listed_photoshops, read,
-                            summary)
+from installer_test import (MANY_COPIES, MANY_PHOTOSHOPS, SHARED_FOLDER, Prefix, builds,
+                            found_photoshops, installed_lines, listed_photoshops, placements,
+                            read, summary)
 
 DIALOG_TEXTS = SCREENSHOTS = None
 
@@ -254,8 +257,10 @@ class InstallerPages(unittest.TestCase):
 
         # What the silent install leaves, but for the copy the user chose to delete.
         del before[os.path.relpath(prefix.linux(deleted), os.path.join(prefix.path, "drive_c"))]
-        installer_test.Installer.check_installed(self, prefix, installer_test.VERSION,
-                                                 read(installer_test.PLUGIN), before)
+        placed = placements(MANY_PHOTOSHOPS)
+        self.assertEqual(set(placed.values()), {"x64", "ARM64"})
+        installer_test.Installer.check_installed(self, prefix, installer_test.VERSION, placed,
+                                                 before, builds())
         self.assertFalse(os.path.exists(prefix.linux(deleted)))
         for path, content in copies.items():
             if path != deleted:
@@ -268,7 +273,10 @@ class InstallerPages(unittest.TestCase):
                 self.assertEqual(len([line for line in log if path in line and
                                       line.startswith("Left in place")]), 1, log)
         # The finish page shows what the log says it shows.
+        self.assertEqual(installed_lines(log), placed)
         paragraphs = summary(log)
+        self.assertIn("Each Photoshop has its own build, ARM64 or x64, in its own Plug-ins "
+                      "folder; the shared folder has none.", paragraphs)
         self.assertIn("Found 5 versions of Photoshop. Start any of them; the filter is at "
                       f"{MENU}", paragraphs)
         self.assertIn("2 copies installed by hand were left in place: Photoshop shows the "
@@ -277,7 +285,8 @@ class InstallerPages(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    (installer_test.INSTALLER, installer_test.PLUGIN, installer_test.VERSION, DIALOG_TEXTS,
-     SCREENSHOTS) = sys.argv[1:6]
-    del sys.argv[1:6]
+    (installer_test.INSTALLER, installer_test.PLUGIN, installer_test.PLUGIN_ARM64,
+     installer_test.VERSION, installer_test.X64_PHOTOSHOP_EXE, installer_test.ARM64_PHOTOSHOP_EXE,
+     DIALOG_TEXTS, SCREENSHOTS) = sys.argv[1:9]
+    del sys.argv[1:9]
     unittest.main(verbosity=2)
