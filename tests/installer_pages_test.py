@@ -222,7 +222,7 @@ class InstallerPages(unittest.TestCase):
                 windows = self.measure(prefix) or {}
                 for lines in windows.values():
                     texts = [line["text"] for line in self.texts(lines)]
-                    if any(text.startswith("The filter is in ") for text in texts):
+                    if "The KX Tolvane filter is installed" in texts:
                         return ("finish", lines)
                     for text in texts:
                         asked = [path for path in copies if path in text]
