@@ -64,7 +64,8 @@ kx_standin(kx_photoshop ${CMAKE_SOURCE_DIR}/standins/photoshop/photoshop.cpp
   OUTPUT_NAME Photoshop FOLDER standin-photoshop)
 # An installed Photoshop's Photoshop.exe, whose PE header the installer reads, for x64 and for
 # ARM64. The x64 one is named by its target; the ARM64 one is at KX_ARM64_PHOTOSHOP.
-add_executable(kx_installed_photoshop_x64 ${CMAKE_SOURCE_DIR}/standins/photoshop/installed_photoshop.c)
+add_executable(kx_installed_photoshop_x64
+  ${CMAKE_SOURCE_DIR}/standins/photoshop/installed_photoshop.c)
 kx_project_settings(kx_installed_photoshop_x64)
 set(KX_ARM64_PHOTOSHOP ${CMAKE_BINARY_DIR}/bin/installed-photoshop-arm64/Photoshop.exe)
 kx_zig_program(kx_installed_photoshop_arm64 ${KX_ARM64_PHOTOSHOP}

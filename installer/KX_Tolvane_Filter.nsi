@@ -24,9 +24,9 @@
   !uninstfinalize '"${CMAKE}" -DOSSLSIGNCODE="${OSSLSIGNCODE}" -DFILE="%1" -P "${SIGN_SCRIPT}"' = 0
 !endif
 
-; The installer itself is x64, which ARM64 Windows runs emulated. A 32-bit stub would be redirected to the 32-bit registry and
-; Program Files at every step, and the Wine it is tested under has no 32-bit loader: there a
-; 32-bit installer does nothing and still exits with 0.
+; The installer itself is x64, which ARM64 Windows runs emulated. A 32-bit stub would be
+; redirected to the 32-bit registry and Program Files at every step, and the Wine it is tested
+; under has no 32-bit loader: there a 32-bit installer does nothing and still exits with 0.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
