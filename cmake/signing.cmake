@@ -34,7 +34,7 @@ add_custom_target(signed
   COMMAND ${KX_SIGN} -DCHECK=1 -P ${KX_SIGN_SCRIPT}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${KX_SIGNED_DIR} ${KX_SIGNING_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KX_SIGNING_DIR}/KX
-  COMMAND ${KX_SIGN} -DFILE=$<TARGET_FILE:KX_Tolvane_Filter> -DOUT=${KX_SIGNED_PLUGIN}
+  COMMAND ${KX_SIGN} -DFILE=${KX_PLUGIN_X64} -DOUT=${KX_SIGNED_PLUGIN}
           -P ${KX_SIGN_SCRIPT}
   ${kx_sign_arm64}
   # makensis runs the signing command on the uninstaller it has just written, before it packs
@@ -42,6 +42,7 @@ add_custom_target(signed
   COMMAND ${KX_MAKENSIS} -V2 -WX -INPUTCHARSET UTF8
           -DVERSION=${CPACK_PACKAGE_VERSION}
           -DPLUGIN=${KX_SIGNED_PLUGIN}
+          -DPLUGIN_ARM64=${KX_SIGNED_ARM64_PLUGIN}
           -DOUTFILE=${KX_SIGNED_INSTALLER}.unsigned
           -DCMAKE=${CMAKE_COMMAND} -DOSSLSIGNCODE=${KX_OSSLSIGNCODE}
           -DSIGN_SCRIPT=${KX_SIGN_SCRIPT}

@@ -1,13 +1,19 @@
 ; Installer for the KX Tolvane filter plug-in, built on Linux with Debian's makensis:
-;   makensis -DVERSION=27.0.0 -DPLUGIN=path/KX_Tolvane_Filter.8bf -DOUTFILE=path/setup.exe \
+;   makensis -DVERSION=27.0.0 -DPLUGIN=x64/KX_Tolvane_Filter.8bf \
+;            -DPLUGIN_ARM64=arm64/KX_Tolvane_Filter.8bf -DOUTFILE=path/setup.exe \
 ;            KX_Tolvane_Filter.nsi
-; It puts the plug-in into Photoshop's shared plug-ins folder, which every Photoshop CC and
-; later loads next to its own Plug-ins folder, and keeps only the .8bf there: Photoshop tries
-; to load what it finds in its plug-ins folders, so the uninstaller and the install log live in
+; It carries the plug-in built for x64 and for ARM64: a Photoshop loads only plug-ins built for
+; its own kind, and on ARM64 Windows Photoshop may be either (the x64 one runs emulated). It
+; puts the build that every Photoshop found needs into Photoshop's shared plug-ins folder,
+; which every Photoshop CC and later loads next to its own Plug-ins folder. With both kinds
+; found, the shared folder gets neither build: both carry the same property list, so a
+; Photoshop would list the filter twice and fail to load one of them; each Photoshop's own
+; Plug-ins folder gets its own build instead. Only the .8bf goes into plug-ins folders:
+; Photoshop tries to load what it finds there, so the uninstaller and the install log live in
 ; a folder of their own under Program Files.
 
-!ifndef VERSION | PLUGIN | OUTFILE
-  !error "Give -DVERSION=x.y.z -DPLUGIN=file.8bf -DOUTFILE=setup.exe"
+!ifndef VERSION | PLUGIN | PLUGIN_ARM64 | OUTFILE
+  !error "Give -DVERSION=x.y.z -DPLUGIN=x64.8bf -DPLUGIN_ARM64=arm64.8bf -DOUTFILE=setup.exe"
 !endif
 
 ; The signed release (cmake/signing.cmake) gives the command that signs a file in place. The
@@ -18,9 +24,9 @@
   !uninstfinalize '"${CMAKE}" -DOSSLSIGNCODE="${OSSLSIGNCODE}" -DFILE="%1" -P "${SIGN_SCRIPT}"' = 0
 !endif
 
-; The plug-in is 64-bit only. A 32-bit stub would be redirected to the 32-bit registry and
-; Program Files at every step, and the Wine it is tested under has no 32-bit loader: there a
-; 32-bit installer does nothing and still exits with 0.
+; The installer itself is x64, which ARM64 Windows runs emulated. A 32-bit stub would be
+; redirected to the 32-bit registry and Program Files at every step, and the Wine it is tested
+; under has no 32-bit loader: there a 32-bit installer does nothing and still exits with 0.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -37,6 +43,18 @@ SetDateSave off
 ; removes those (when empty) and no folder that Adobe's software made.
 !define SHARED_PARENT "Adobe\Plug-ins\CC"
 !define PLUGIN_FOLDER "$COMMONFILES64\${SHARED_PARENT}\KX"
+; The folder of its own that the plug-in gets in a Photoshop's own Plug-ins folder. It is not
+; "KX", the folder the manual install uses, so that a copy installed by hand that the user
+; chose to keep is never overwritten, nor deleted by the uninstaller.
+!define OWN_PLUGIN_SUBFOLDER "Plug-ins\KX_Tolvane_Filter"
+; Every plug-in file the installer put in place: value name the path, data the build ("x64"
+; or "ARM64"). The uninstaller removes these, a later install replaces them, and the search
+; for copies installed by hand passes over them.
+!define PLACED_KEY "${UNINSTALL_KEY}\Plug-ins"
+; IMAGE_FILE_MACHINE_AMD64 and IMAGE_FILE_MACHINE_ARM64, as a PE header's Machine field and
+; IsWow64Process2 give them.
+!define MACHINE_X64 0x8664
+!define MACHINE_ARM64 0xAA64
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -59,15 +77,27 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "KX Tolvane"
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include x64.nsh
 
 Var FinishText
 Var Log
 Var PhotoshopCount
 Var OnlyPhotoshop
 Var LeftCopies
+; "x64" or "ARM64": the build that /ARCH= asked for ("" without it), and this Windows' own kind.
+Var ChosenKind
+Var SystemKind
+; How many Photoshops found are of each kind, and how many could not be told.
+Var X64Count
+Var Arm64Count
+Var UnknownCount
+; The build that goes into the shared folder, or "" when each Photoshop gets its own.
+Var SharedKind
+; The uninstall confirmation's text, which names the places the plug-in is removed from.
+Var RemoveText
 
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "This installs the KX Tolvane filter ${VERSION} for every Photoshop CC and later on this computer, in Photoshop's shared plug-ins folder:$\r$\n$\r$\n${PLUGIN_FOLDER}$\r$\n$\r$\nPlease close Photoshop first. After the install the filter is at Filter > KX > KX Tolvane..."
+!define MUI_WELCOMEPAGE_TEXT "This installs the KX Tolvane filter ${VERSION} for every Photoshop CC and later on this computer, built for x64 or ARM64 as the Photoshops found are, in Photoshop's shared plug-ins folder:$\r$\n$\r$\n${PLUGIN_FOLDER}$\r$\n$\r$\nWith Photoshops of both kinds, each gets its own build in its own Plug-ins folder. Please close Photoshop first. After the install the filter is at Filter > KX > KX Tolvane..."
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "The KX Tolvane filter is installed"
@@ -77,7 +107,7 @@ Var LeftCopies
 !insertmacro MUI_PAGE_FINISH
 
 ; The uninstaller's own folder is in the field below the text; the plug-in is elsewhere.
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "The KX Tolvane filter will be removed from:$\r$\n${PLUGIN_FOLDER}$\r$\nand its uninstaller from the folder below. Trace logs stay."
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$RemoveText"
 !define MUI_UNCONFIRMPAGE_TEXT_LOCATION "Uninstaller:"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -149,6 +179,29 @@ FunctionEnd
 
 Function .onInit
   SetRegView 64
+  ; The installer runs as an x64 process, which ARM64 Windows emulates; IsWow64Process2 still
+  ; gives the machine's own kind (x64.nsh reads it, with a fallback for older Windows).
+  ${GetNativeMachineArchitecture} $0
+  ${If} $0 = ${MACHINE_ARM64}
+    StrCpy $SystemKind "ARM64"
+  ${Else}
+    StrCpy $SystemKind "x64"
+  ${EndIf}
+  ; Read before anything is asked or changed, so that a mistyped deployment changes nothing.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/ARCH=" $1
+  ${IfNot} ${Errors}
+    ${If} $1 == "x64"
+      StrCpy $ChosenKind "x64"
+    ${ElseIf} $1 == "arm64"
+      StrCpy $ChosenKind "ARM64"
+    ${Else}
+      MessageBox MB_OK|MB_ICONSTOP "/ARCH=$1 names no build of this filter. Give /ARCH=x64 or /ARCH=arm64, or leave it out to have the installer choose.$\r$\n$\r$\nNothing was changed." /SD IDOK
+      SetErrorLevel 3
+      Quit
+    ${EndIf}
+  ${EndIf}
   Push "the filter can be installed"
   Call RefuseWhilePhotoshopRuns
 FunctionEnd
@@ -157,10 +210,37 @@ Function un.onInit
   SetRegView 64
   Push "the filter can be removed"
   Call un.RefuseWhilePhotoshopRuns
+  ; The confirmation names the one folder the filter is removed from, or how many there are.
+  StrCpy $1 0
+  ${Do}
+    EnumRegValue $0 HKLM "${PLACED_KEY}" $1
+    ${If} $0 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    StrCpy $2 $0
+  ${Loop}
+  ${If} $1 > 1
+    StrCpy $RemoveText "The KX Tolvane filter will be removed from the Plug-ins folders of the $1 Photoshops it was installed into, and its uninstaller from the folder below. Trace logs stay."
+  ${Else}
+    ${If} $1 = 1
+      ${GetParent} "$2" $2
+    ${Else}
+      StrCpy $2 "${PLUGIN_FOLDER}"
+    ${EndIf}
+    StrCpy $RemoveText "The KX Tolvane filter will be removed from:$\r$\n$2$\r$\nand its uninstaller from the folder below. Trace logs stay."
+  ${EndIf}
 FunctionEnd
 
-; Called by Locate for each copy installed by hand under a Photoshop's own Plug-ins folder.
+; Called by Locate for each copy of the plug-in under a Photoshop's own Plug-ins folder. The
+; copies this installer put there itself, recorded under PLACED_KEY, are not asked about: a
+; later install replaces them.
 Function ManualCopy
+  ReadRegStr $R0 HKLM "${PLACED_KEY}" "$R9"
+  ${If} $R0 != ""
+    Push ""
+    Return
+  ${EndIf}
   MessageBox MB_YESNO|MB_ICONQUESTION "An earlier copy of the filter was installed by hand:$\r$\n$\r$\n$R9$\r$\n$\r$\nWith both copies Photoshop shows the filter twice. Delete that copy now?" /SD IDNO IDNO keep
   ClearErrors
   Delete "$R9"
@@ -175,38 +255,75 @@ Function ManualCopy
   Push ""
 FunctionEnd
 
-; Lists each Photoshop registered in the 64-bit view in the details and the log, by the name
-; of its folder, which is the name the user knows it by ("Adobe Photoshop 2024"; the registry
-; key is Photoshop's internal version, "250.0"), and looks for copies of the plug-in installed
-; by hand in its Plug-ins folder.
-Function FindPhotoshops
-  Push $0
-  Push $1
-  Push $2
-  Push $3
-  StrCpy $1 0
-  StrCpy $PhotoshopCount 0
-  StrCpy $LeftCopies 0
-  ${Do}
-    EnumRegKey $0 HKLM "${PHOTOSHOP_KEY}" $1
-    ${If} $0 == ""
-      ${Break}
+; Sets $4 to the kind of $2\Photoshop.exe, as its PE header gives it: the DOS header holds at
+; 0x3C the offset of the "PE\0\0" signature, and the file header's Machine word follows it.
+; "" when the file is missing or unreadable, is no PE file, or is built for another machine.
+Function ReadPhotoshopKind
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  StrCpy $4 ""
+  ClearErrors
+  FileOpen $5 "$2\Photoshop.exe" r
+  ${IfNot} ${Errors}
+    FileReadWord $5 $6
+    ${If} $6 = 0x5A4D
+      FileSeek $5 0x3C SET
+      FileReadWord $5 $6
+      FileReadWord $5 $7
+      IntOp $7 $7 << 16
+      IntOp $6 $6 | $7
+      FileSeek $5 $6 SET $8
+      ${If} $8 = $6
+        FileReadWord $5 $6
+        FileReadWord $5 $7
+        ${If} $6 = 0x4550
+        ${AndIf} $7 = 0
+          ClearErrors
+          FileReadWord $5 $6
+          ${IfNot} ${Errors}
+            ${If} $6 = ${MACHINE_X64}
+              StrCpy $4 "x64"
+            ${ElseIf} $6 = ${MACHINE_ARM64}
+              StrCpy $4 "ARM64"
+            ${EndIf}
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
     ${EndIf}
-    IntOp $1 $1 + 1
+    FileClose $5
+  ${EndIf}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+FunctionEnd
+
+; For the key at index $1 under PHOTOSHOP_KEY sets $0 to its name ("" past the last), $2 to the
+; Photoshop's folder ("" when the key names none), $3 to the name the user knows it by, the
+; folder's ("Adobe Photoshop 2024"; the key is Photoshop's internal version, "250.0"), and $4
+; to the kind of its Photoshop.exe (ReadPhotoshopKind).
+Function ReadPhotoshop
+  Push $5
+  StrCpy $2 ""
+  StrCpy $3 ""
+  StrCpy $4 ""
+  EnumRegKey $0 HKLM "${PHOTOSHOP_KEY}" $1
+  ${If} $0 != ""
     ; Photoshop writes ApplicationPath as a value of the version's key, and in some versions
     ; as the default value of a subkey of that name.
     ReadRegStr $2 HKLM "${PHOTOSHOP_KEY}\$0" "ApplicationPath"
     ${If} $2 == ""
       ReadRegStr $2 HKLM "${PHOTOSHOP_KEY}\$0\ApplicationPath" ""
     ${EndIf}
-    ${If} $2 == ""
-      ${Continue}
-    ${EndIf}
+  ${EndIf}
+  ${If} $2 != ""
     ; The path usually ends in a separator, and joining would double it.
     ${Do}
-      StrCpy $R0 $2 1 -1
-      ${If} $R0 != "\"
-      ${AndIf} $R0 != "/"
+      StrCpy $5 $2 1 -1
+      ${If} $5 != "\"
+      ${AndIf} $5 != "/"
         ${Break}
       ${EndIf}
       StrCpy $2 $2 -1
@@ -215,7 +332,45 @@ Function FindPhotoshops
     ${If} $3 == ""
       StrCpy $3 "Photoshop"
     ${EndIf}
-    ${Note} "Found $3 in $2"
+    Call ReadPhotoshopKind
+  ${EndIf}
+  Pop $5
+FunctionEnd
+
+; Lists each Photoshop registered in the 64-bit view, with the kind of its Photoshop.exe, in
+; the details and the log, counts each kind, and looks for copies of the plug-in installed by
+; hand in its Plug-ins folder.
+Function FindPhotoshops
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $1 0
+  StrCpy $PhotoshopCount 0
+  StrCpy $X64Count 0
+  StrCpy $Arm64Count 0
+  StrCpy $UnknownCount 0
+  StrCpy $LeftCopies 0
+  ${Do}
+    Call ReadPhotoshop
+    ${If} $0 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $2 == ""
+      ${Continue}
+    ${EndIf}
+    ${If} $4 == "x64"
+      IntOp $X64Count $X64Count + 1
+      ${Note} "Found $3 in $2 (x64)"
+    ${ElseIf} $4 == "ARM64"
+      IntOp $Arm64Count $Arm64Count + 1
+      ${Note} "Found $3 in $2 (ARM64)"
+    ${Else}
+      IntOp $UnknownCount $UnknownCount + 1
+      ${Note} "Found $3 in $2 (its Photoshop.exe could not be read as x64 or ARM64)"
+    ${EndIf}
     IntOp $PhotoshopCount $PhotoshopCount + 1
     StrCpy $OnlyPhotoshop $3
     ${Locate} "$2\Plug-ins" "/L=F /M=${PLUGIN_NAME}" ManualCopy
@@ -223,6 +378,89 @@ Function FindPhotoshops
   ${If} $PhotoshopCount == 0
     ${Note} "No Photoshop found under HKLM\${PHOTOSHOP_KEY}. The filter is installed anyway; Photoshop CC or later finds it there once installed."
   ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Sets $SharedKind to the build that goes into the shared folder, or to "" when each Photoshop
+; gets its own. A Photoshop whose kind could not be read counts for neither kind.
+Function ChooseBuilds
+  ${If} $ChosenKind != ""
+    StrCpy $SharedKind $ChosenKind
+    ${Note} "/ARCH=$ChosenKind on the command line: the $ChosenKind build goes into the shared plug-ins folder."
+  ${ElseIf} $X64Count > 0
+  ${AndIf} $Arm64Count > 0
+    StrCpy $SharedKind ""
+    ${Note} "ARM64 and x64 Photoshops found: each gets its own build in its own Plug-ins folder, and the shared plug-ins folder, which both kinds load, gets none."
+  ${ElseIf} $Arm64Count > 0
+    StrCpy $SharedKind "ARM64"
+    ${Note} "Every Photoshop.exe read is ARM64: the ARM64 build goes into the shared plug-ins folder."
+  ${ElseIf} $X64Count > 0
+    StrCpy $SharedKind "x64"
+    ${Note} "Every Photoshop.exe read is x64: the x64 build goes into the shared plug-ins folder."
+  ${Else}
+    StrCpy $SharedKind $SystemKind
+    ${Note} "No Photoshop.exe read, and this Windows is $SystemKind: the $SystemKind build goes into the shared plug-ins folder."
+  ${EndIf}
+FunctionEnd
+
+; Puts the build $6 ("x64" or "ARM64") into the folder $5, records it under PLACED_KEY and adds
+; its size to $PlacedBytes.
+Var PlacedBytes
+Function PlaceBuild
+  Push $7
+  Push $8
+  Push $9
+  SetOutPath "$5"
+  SetOverwrite on
+  ${If} $6 == "ARM64"
+    File "/oname=${PLUGIN_NAME}" "${PLUGIN_ARM64}"
+  ${Else}
+    File "/oname=${PLUGIN_NAME}" "${PLUGIN}"
+  ${EndIf}
+  WriteRegStr HKLM "${PLACED_KEY}" "$5\${PLUGIN_NAME}" "$6"
+  ${Note} "Installed the $6 build: $5\${PLUGIN_NAME}"
+  ${GetSize} "$5" "/M=${PLUGIN_NAME} /S=0B /G=0" $7 $8 $9
+  IntOp $PlacedBytes $PlacedBytes + $7
+  Pop $9
+  Pop $8
+  Pop $7
+FunctionEnd
+
+; Each Photoshop whose kind was read gets that build in a folder of its own under its own
+; Plug-ins folder.
+Function PlaceInEachPhotoshop
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $1 0
+  ${Do}
+    Call ReadPhotoshop
+    ${If} $0 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $2 == ""
+      ${Continue}
+    ${EndIf}
+    ${If} $4 == ""
+      ${Note} "No copy for $3 in $2: its Photoshop.exe could not be read as x64 or ARM64."
+      ${Continue}
+    ${EndIf}
+    StrCpy $5 "$2\${OWN_PLUGIN_SUBFOLDER}"
+    StrCpy $6 $4
+    Call PlaceBuild
+  ${Loop}
+  Pop $6
+  Pop $5
+  Pop $4
   Pop $3
   Pop $2
   Pop $1
@@ -245,7 +483,20 @@ Function Summarize
   Push $0
   StrCpy $FinishText ""
   ${Note} "Summary, as on the last page:"
-  ${Paragraph} "The filter is in ${PLUGIN_FOLDER}."
+  IntOp $0 $X64Count + $Arm64Count
+  ${If} $SharedKind == ""
+    ${If} $UnknownCount > 0
+      ${Paragraph} "Each Photoshop has its own build, ARM64 or x64, in its own Plug-ins folder (none where Photoshop.exe could not be read); the shared folder has none."
+    ${Else}
+      ${Paragraph} "Each Photoshop has its own build, ARM64 or x64, in its own Plug-ins folder; the shared folder has none."
+    ${EndIf}
+  ${ElseIf} $ChosenKind != ""
+    ${Paragraph} "The $SharedKind build of the filter, as /ARCH chose, is in ${PLUGIN_FOLDER}."
+  ${ElseIf} $0 = 0
+    ${Paragraph} "The $SharedKind build of the filter, for this $SharedKind Windows, is in ${PLUGIN_FOLDER}."
+  ${Else}
+    ${Paragraph} "The $SharedKind build of the filter, which the Photoshops found need, is in ${PLUGIN_FOLDER}."
+  ${EndIf}
   StrLen $0 $OnlyPhotoshop
   ${If} $PhotoshopCount == 0
     ${Paragraph} "No Photoshop was found on this computer. The filter is installed anyway: Photoshop CC or later finds it there once installed."
@@ -264,7 +515,7 @@ Function Summarize
     ${Paragraph} "$LeftCopies copies installed by hand were left in place: Photoshop shows the filter twice until they are deleted."
   ${EndIf}
   ${If} $PhotoshopCount > 0
-    ${Paragraph} "Each Photoshop and copy found is listed in $INSTDIR\install.log."
+    ${Paragraph} "Each Photoshop and copy found, and which build went where, is in $INSTDIR\install.log."
   ${EndIf}
   Pop $0
 FunctionEnd
@@ -281,6 +532,55 @@ Function MissingParents
   ${EndIf}
 FunctionEnd
 
+; Removes as many of the shared folder's parents as the install made (CreatedFolders), from
+; the bottom, each only when empty: whatever else is there is not ours.
+!macro RemoveSharedParents count
+  ${If} ${count} >= 1
+    RMDir "$COMMONFILES64\Adobe\Plug-ins\CC"
+  ${EndIf}
+  ${If} ${count} >= 2
+    RMDir "$COMMONFILES64\Adobe\Plug-ins"
+  ${EndIf}
+  ${If} ${count} >= 3
+    RMDir "$COMMONFILES64\Adobe"
+  ${EndIf}
+!macroend
+
+; Deletes each plug-in file recorded under PLACED_KEY, and its folder when that is left empty
+; (RMDir without /r), then the record. An install older than the record put the plug-in into
+; the shared folder only.
+!macro DEFINE_REMOVE_PLACED un
+Function ${un}RemovePlaced
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $1 0
+  ${Do}
+    EnumRegValue $0 HKLM "${PLACED_KEY}" $1
+    ${If} $0 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    Delete "$0"
+    ${GetParent} "$0" $2
+    RMDir "$2"
+  ${Loop}
+  ${If} $1 = 0
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+    ${If} $0 != ""
+      Delete "${PLUGIN_FOLDER}\${PLUGIN_NAME}"
+      RMDir "${PLUGIN_FOLDER}"
+    ${EndIf}
+  ${EndIf}
+  DeleteRegKey HKLM "${PLACED_KEY}"
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro DEFINE_REMOVE_PLACED ""
+!insertmacro DEFINE_REMOVE_PLACED "un."
+
 Section "KX Tolvane filter"
   SetRegView 64
   SetShellVarContext all
@@ -288,6 +588,7 @@ Section "KX Tolvane filter"
   FileOpen $Log "$INSTDIR\install.log" w
   FileWriteWord $Log 0xFEFF
   ${Note} "${PRODUCT} ${VERSION}"
+  ${Note} "This Windows is $SystemKind"
 
   ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   ${If} $1 != ""
@@ -301,11 +602,23 @@ Section "KX Tolvane filter"
   ${EndIf}
 
   Call FindPhotoshops
-
-  SetOutPath "${PLUGIN_FOLDER}"
-  SetOverwrite on
-  File "/oname=${PLUGIN_NAME}" "${PLUGIN}"
-  ${Note} "Installed ${PLUGIN_FOLDER}\${PLUGIN_NAME}"
+  Call ChooseBuilds
+  ; What an earlier install put in place goes first: with another choice of builds it would
+  ; leave a second copy, which a Photoshop would list twice.
+  Call RemovePlaced
+  StrCpy $PlacedBytes 0
+  ${If} $SharedKind != ""
+    StrCpy $5 "${PLUGIN_FOLDER}"
+    StrCpy $6 $SharedKind
+    Call PlaceBuild
+    StrCpy $7 "${PLUGIN_FOLDER}"
+  ${Else}
+    Call PlaceInEachPhotoshop
+    ; The shared folder now holds nothing of ours.
+    !insertmacro RemoveSharedParents $2
+    StrCpy $2 0
+    StrCpy $7 "$INSTDIR"
+  ${EndIf}
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; Before the size is taken, which counts the log.
@@ -313,9 +626,8 @@ Section "KX Tolvane filter"
   ; In bytes, then rounded up to KiB once: rounding each file down loses up to a KiB apiece.
   ; The log is still open, and a listing of its folder (GetSize) showed it without what had
   ; been written to it so far; the open file itself knows its size.
-  ${GetSize} "${PLUGIN_FOLDER}" "/M=${PLUGIN_NAME} /S=0B /G=0" $3 $4 $5
   ${GetSize} "$INSTDIR" "/M=uninstall.exe /S=0B /G=0" $4 $5 $6
-  IntOp $3 $3 + $4
+  IntOp $3 $PlacedBytes + $4
   FileSeek $Log 0 END $4
   IntOp $3 $3 + $4
   IntOp $3 $3 + 1023
@@ -325,7 +637,9 @@ Section "KX Tolvane filter"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "KX Tolvane"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "${PLUGIN_FOLDER}"
+  ; The shared folder, or, with the plug-in in several Photoshops, the folder whose install.log
+  ; names each place.
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$7"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
@@ -340,18 +654,8 @@ Section "Uninstall"
   SetRegView 64
   SetShellVarContext all
   ReadRegDWORD $2 HKLM "${UNINSTALL_KEY}" "CreatedFolders"
-  Delete "${PLUGIN_FOLDER}\${PLUGIN_NAME}"
-  ; RMDir without /r removes a folder only when it is empty: whatever else is there is not ours.
-  RMDir "${PLUGIN_FOLDER}"
-  ${If} $2 >= 1
-    RMDir "$COMMONFILES64\Adobe\Plug-ins\CC"
-  ${EndIf}
-  ${If} $2 >= 2
-    RMDir "$COMMONFILES64\Adobe\Plug-ins"
-  ${EndIf}
-  ${If} $2 >= 3
-    RMDir "$COMMONFILES64\Adobe"
-  ${EndIf}
+  Call un.RemovePlaced
+  !insertmacro RemoveSharedParents $2
   Delete "$INSTDIR\install.log"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

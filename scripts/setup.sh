@@ -30,8 +30,6 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
-# The export script is parsed as ECMAScript 3, the language of Photoshop's scripting engine,
-# by acorn from the npm registry, installed beside the test that imports it.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 acorn_version=8.14.0
 need_npm() {
@@ -42,6 +40,8 @@ need_npm() {
       npm >/dev/null
   fi
 }
+# The export script is parsed as ECMAScript 3, the language of Photoshop's scripting engine,
+# by acorn from the npm registry, installed beside the test that imports it.
 if ! grep -qs "\"version\": \"$acorn_version\"" "$root/tests/node_modules/acorn/package.json"; then
   need_npm
   echo "Installing acorn $acorn_version for the export script's tests"

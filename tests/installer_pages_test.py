@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """The installer with its pages, as a person sees it: under Xvfb with a window manager, driven
-by xdotool through to the finish page, on a machine with five versions of Photoshop and three
-copies installed by hand (the fixtures of installer_test.py, in a fresh prefix of its own).
+by xdotool through to the finish page, on a machine with five versions of Photoshop, ARM64 and
+x64, and three copies installed by hand (the fixtures of installer_test.py, in a fresh prefix
+of its own).
 On the welcome page, the question about a copy installed by hand and the finish page, every
 text shown must fit its control, as measured inside the installer by kx_dialog_texts.exe in
 the control's own font; the install must leave the files and the registry the silent install
-leaves. Each page's picture is saved into SCREENSHOTS for a person to look at.
+leaves. The uninstaller's confirmation must name where the filter is removed from, and fit. Each page's picture is saved into SCREENSHOTS for a person to look at.
 
-    installer_pages_test.py INSTALLER PLUGIN VERSION DIALOG_TEXTS SCREENSHOTS [unittest args]
+    installer_pages_test.py INSTALLER PLUGIN PLUGIN_ARM64 VERSION X64_PHOTOSHOP_EXE
+                            ARM64_PHOTOSHOP_EXE DIALOG_TEXTS SCREENSHOTS [unittest args]
 """
 
 import json
@@ -21,13 +23,15 @@ import time
 import unittest
 
 import installer_test
-from installer_test import (MANY_COPIES, MANY_PHOTOSHOPS, SHARED_FOLDER, Prefix, found_photoshops, listed_photoshops, read,
-                            summary)
+from installer_test import (MANY_COPIES, MANY_PHOTOSHOPS, OWN_FOLDER, SHARED_FOLDER, Prefix,
+                            builds, found_photoshops, installed_lines, listed_photoshops,
+                            placements, read, summary)
 
 DIALOG_TEXTS = SCREENSHOTS = None
 
 # NSIS titles its window and its message boxes "NAME Setup", some pages with more after it.
 TITLE = "KX Tolvane filter for Photoshop Setup"
+UNINSTALL_TITLE = "KX Tolvane filter for Photoshop Uninstall"
 MENU = "Filter > KX > KX Tolvane..."
 # Bounds for a busy machine; each wait ends as soon as what it waits for is there.
 WAIT_S = 90
@@ -145,10 +149,10 @@ class Display:
 
 
 class InstallerPages(unittest.TestCase):
-    def measure(self, prefix):
+    def measure(self, prefix, title=TITLE):
         """Every window whose title starts with TITLE, as kx_dialog_texts measured it:
         {hwnd: lines}; None when there is none (yet)."""
-        result = prefix.wine(DIALOG_TEXTS, TITLE, timeout=60)
+        result = prefix.wine(DIALOG_TEXTS, title, timeout=60)
         if result.returncode == 1:
             return None
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -161,9 +165,9 @@ class InstallerPages(unittest.TestCase):
     def texts(self, lines):
         return [line for line in lines if "text" in line and line["visible"]]
 
-    def page(self, prefix, starts):
-        """The measured window showing a text that starts with STARTS, or None."""
-        windows = self.measure(prefix)
+    def page(self, prefix, starts, title=TITLE):
+        """The measured window titled TITLE showing a text that starts with STARTS, or None."""
+        windows = self.measure(prefix, title)
         for lines in (windows or {}).values():
             if any(line["text"].startswith(starts) for line in self.texts(lines)):
                 return lines
@@ -219,7 +223,7 @@ class InstallerPages(unittest.TestCase):
                 windows = self.measure(prefix) or {}
                 for lines in windows.values():
                     texts = [line["text"] for line in self.texts(lines)]
-                    if any(text.startswith("The filter is in ") for text in texts):
+                    if "The KX Tolvane filter is installed" in texts:
                         return ("finish", lines)
                     for text in texts:
                         asked = [path for path in copies if path in text]
@@ -254,8 +258,10 @@ class InstallerPages(unittest.TestCase):
 
         # What the silent install leaves, but for the copy the user chose to delete.
         del before[os.path.relpath(prefix.linux(deleted), os.path.join(prefix.path, "drive_c"))]
-        installer_test.Installer.check_installed(self, prefix, installer_test.VERSION,
-                                                 read(installer_test.PLUGIN), before)
+        placed = placements(MANY_PHOTOSHOPS)
+        self.assertEqual(set(placed.values()), {"x64", "ARM64"})
+        installer_test.Installer.check_installed(self, prefix, installer_test.VERSION, placed,
+                                                 before, builds())
         self.assertFalse(os.path.exists(prefix.linux(deleted)))
         for path, content in copies.items():
             if path != deleted:
@@ -268,7 +274,10 @@ class InstallerPages(unittest.TestCase):
                 self.assertEqual(len([line for line in log if path in line and
                                       line.startswith("Left in place")]), 1, log)
         # The finish page shows what the log says it shows.
+        self.assertEqual(installed_lines(log), placed)
         paragraphs = summary(log)
+        self.assertIn("Each Photoshop has its own build, ARM64 or x64, in its own Plug-ins "
+                      "folder; the shared folder has none.", paragraphs)
         self.assertIn("Found 5 versions of Photoshop. Start any of them; the filter is at "
                       f"{MENU}", paragraphs)
         self.assertIn("2 copies installed by hand were left in place: Photoshop shows the "
@@ -276,8 +285,53 @@ class InstallerPages(unittest.TestCase):
         self.assertIn("\r\n\r\n".join(paragraphs), [line["text"] for line in shown])
 
 
+    def test_uninstall_confirmation_names_where_the_filter_is_removed_from(self):
+        display = Display(self)
+        os.environ["DISPLAY"] = display.name
+        cases = [
+            ("a copy in each Photoshop", MANY_PHOTOSHOPS, "The KX Tolvane filter will be removed "
+             "from the Plug-ins folders of the 5 Photoshops it was installed into, and its "
+             "uninstaller from the folder below. Trace logs stay."),
+            ("the shared folder", MANY_PHOTOSHOPS[2:3], "The KX Tolvane filter will be removed "
+             f"from:\r\n{SHARED_FOLDER}\r\nand its uninstaller from the folder below. Trace "
+             "logs stay."),
+        ]
+        for name, photoshops, text in cases:
+            with self.subTest(name):
+                prefix = Prefix(self)
+                prefix.add_photoshops(self, photoshops, [])
+                before = prefix.files()
+                self.assertEqual(prefix.install(), 0)
+                self.assertEqual(len(placements(photoshops)), len(photoshops))
+                uninstaller = subprocess.Popen(["wine", OWN_FOLDER + "\\uninstall.exe"],
+                                               env=prefix.env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+                prefix.running.append(uninstaller)
+                confirm = wait_for(self, "the uninstall confirmation", lambda: self.page(
+                    prefix, "The KX Tolvane filter will be removed", UNINSTALL_TITLE))
+                shown = self.check_fits(confirm, "uninstall confirmation")
+                self.assertIn(text, [line["text"] for line in shown])
+                window = wait_for(self, "the confirmation's X window",
+                                  lambda: display.window(UNINSTALL_TITLE, confirm),
+                                  seen=display.titles)
+                display.press(window, "Return")
+                done = wait_for(self, "the uninstall's last page", lambda: self.page(
+                    prefix, "Uninstallation Complete", UNINSTALL_TITLE),
+                    seen=lambda: self.measure(prefix, UNINSTALL_TITLE))
+                window = wait_for(self, "the last page's X window",
+                                  lambda: display.window(UNINSTALL_TITLE, done),
+                                  seen=display.titles)
+                display.press(window, "Return")
+                # Each copy it put in place is gone, and nothing else.
+                wait_for(self, "the uninstall to end", lambda: True if not prefix.our_entries()
+                         and not os.path.exists(prefix.linux(OWN_FOLDER)) else None)
+                self.assertEqual(prefix.files(), before)
+                prefix.stop()
+
+
 if __name__ == "__main__":
-    (installer_test.INSTALLER, installer_test.PLUGIN, installer_test.VERSION, DIALOG_TEXTS,
-     SCREENSHOTS) = sys.argv[1:6]
-    del sys.argv[1:6]
+    (installer_test.INSTALLER, installer_test.PLUGIN, installer_test.PLUGIN_ARM64,
+     installer_test.VERSION, installer_test.X64_PHOTOSHOP_EXE, installer_test.ARM64_PHOTOSHOP_EXE,
+     DIALOG_TEXTS, SCREENSHOTS) = sys.argv[1:9]
+    del sys.argv[1:9]
     unittest.main(verbosity=2)
