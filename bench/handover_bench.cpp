@@ -104,14 +104,14 @@ double Time(Step step) {
 }
 
 // One part against its floor, both as medians in milliseconds.
-struct Part {
+struct Stage {
     const char* name;
     double ours;
     double floor;
     const char* floorIs;
 };
 
-std::vector<Part> parts;
+std::vector<Stage> parts;
 
 // `repeat` turns of ours and the floor, in alternating order, after one untimed turn of each.
 template <typename Ours, typename Floor>
@@ -852,7 +852,7 @@ int main(int argc, char** argv) {
 
     std::printf("\nEach part in this process, against its floor (medians):\n");
     std::printf("  %-36s %10s %10s %7s  %s\n", "part", "ours ms", "floor ms", "ratio", "floor");
-    for (const Part& part : parts) {
+    for (const Stage& part : parts) {
         // Below a microsecond the clock tells nothing, and neither does a ratio.
         char ratio[16] = "-";
         if (part.floor >= 0.001) {
@@ -891,7 +891,7 @@ int main(int argc, char** argv) {
         "  WriteTrace at most %.1f x two bare appends: %.2f x (%.1f us against %.1f us, through "
         "the C runtime): %s\n",
         traceGoal, trace / bare, trace * 1000, bare * 1000, Met(trace / bare, traceGoal));
-    for (const Part& part : parts) {
+    for (const Stage& part : parts) {
         if (std::strcmp(part.name, "WriteTrace") == 0) {
             std::printf(
                 "  the same, against bare Win32 appends: %.2f x (%.1f us against %.1f us): "

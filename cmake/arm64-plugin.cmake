@@ -1,7 +1,7 @@
 # The plug-in for Windows on ARM: a native ARM64 host loads no x64 plug-in, and the same
 # property list entry (CodeEntryPointWin64) names the entry point of both. The same sources are
 # built with Zig (cmake/zig-mingw-w64-aarch64.cmake) in a build folder of their own, arm64/,
-# since one CMake build has one compiler per language. Part of the default build; it gives
+# since one CMake build has one compiler per language. Built by default; it gives
 #   KX_ARM64_PLUGIN   build/arm64/bin/KX_Tolvane_Filter.8bf, made by the target
 #                     KX_Tolvane_Filter_ARM64
 # Without Zig (bash scripts/setup.sh installs it) configure with -DKX_ARM64=OFF.

@@ -251,6 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "error=1450"}),
     [](const ::testing::TestParamInfo<RemadeLock>& info) { return info.param.name; });
 
+// A lock that the hand-over cannot give back is abandoned when its thread ends, and says so;
+// the hand-over itself was whole.
+TEST_F(HandOverLock, LockThatCannotBeGivenBackIsTraced) {
+    const HostResult run = RunHostFailing("KERNEL32.dll!ReleaseMutex=288:1", {"3"});
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    std::vector<std::string> expected = Whole();
+    expected.push_back("PluginMain hand-over lock not given back: ReleaseMutex error=288");
+    EXPECT_EQ(Trace(), expected);
+}
+
 // The calls that give the hand-over its thread, and the error each fails with.
 class NoThread : public HandOverLock, public ::testing::WithParamInterface<const char*> {
   protected:

@@ -141,8 +141,9 @@ bool RunJsxInPhotoshop(const std::string& jsxText) {
         return false;
     }
 
-    // Photoshop's thread waits for this, so the wait has a bound: generous, since saving a
-    // very large document as PNG can take minutes, but never forever. A PowerShell that has
+    // The bridge folder's lock, and with it every later hand-over of the user, waits for this,
+    // so the wait has a bound: generous, since saving a very large document as PNG can take
+    // minutes, but never forever. A PowerShell that has
     // not returned by then (an automation call waiting on a dialog, a COM activation that
     // hangs) is ended together with everything it started.
     const CommandProcessorRun run =

@@ -169,8 +169,10 @@ UniqueHandle OpenHandOverLock(const std::wstring& name) noexcept {
 }  // namespace
 
 HeldHandOverLock::~HeldHandOverLock() {
-    if (lock_) {
-        ReleaseMutex(lock_.get());
+    // A lock that cannot be released is abandoned when this thread ends, just after, and a
+    // hand-over that waits for it then takes it like a release and traces that.
+    if (lock_ && !ReleaseMutex(lock_.get())) {
+        TraceLockFailure("hand-over lock not given back", "ReleaseMutex", GetLastError());
     }
 }
 
