@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -373,6 +374,54 @@ TEST_F(Faults, BridgeFolderPastTheClassicPathLimit) {
     EXPECT_EQ(trace[2], "ExportActivePhotoshopDocumentToPng result=1");
     EXPECT_EQ(trace[3], "launch_context_exists=1");
 }
+
+// Calls of the plug-in's own that fail as Windows fails them (the host's --fail-import, for the
+// plug-in's first call of that function only): each is traced with its call and error where it
+// failed, and the run goes on as far as it can.
+struct FailedCall {
+    const char* name;
+    const char* import;
+    const char* exported;      // the export's result line's flag
+    const char* afterStart;    // traced right after the start's line, or nullptr
+    const char* beforeExport;  // traced just before the export's result line, or nullptr
+};
+
+void PrintTo(const FailedCall& c, std::ostream* out) {
+    *out << c.import;
+}
+
+class OwnCallFails : public Faults, public ::testing::WithParamInterface<FailedCall> {};
+
+TEST_P(OwnCallFails, IsTracedWhereItFailedAndTheRunGoesOn) {
+    HostOptions options;
+    options.failImport = GetParam().import;
+    const HostResult run = RunHost({"3"}, options);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    HandOverCauses causes;
+    if (GetParam().beforeExport != nullptr) {
+        causes.beforeExportResult = {GetParam().beforeExport};
+    }
+    std::vector<std::string> expected = HandOverTrace(GetParam().exported, "1", causes);
+    if (GetParam().afterStart != nullptr) {
+        expected.insert(expected.begin() + 1, GetParam().afterStart);
+    }
+    EXPECT_EQ(TraceMessages(bridge() / "kx_tolvane_filter_trace.log"), expected);
+    // A script that was not held is not left for anyone to run.
+    EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.jsx"));
+    EXPECT_FALSE(fs::exists(bridge() / "kx_bridge_exec.ps1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OwnCallFails,
+    ::testing::Values(
+        // The JSX file cannot be read back to be held: it is not run, and not left behind.
+        FailedCall{"HoldsReadBack", "KERNEL32.dll!ReadFile=5:1", "0", nullptr,
+                   "RunJsxInPhotoshop refused to run: kx_bridge_exec.jsx could not be written "
+                   "and held: ReadFile error=5"},
+        // Without the system folder, PowerShell cannot be named by its full path.
+        FailedCall{"SystemFolder", "KERNEL32.dll!GetSystemDirectoryW=5:1", "0", nullptr,
+                   "RunJsxInPhotoshop could not find the system folder: error=5"}),
+    [](const ::testing::TestParamInfo<FailedCall>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kxtest

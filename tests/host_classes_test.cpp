@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/host_classes.h"
+#include "platform/long_path.h"
 #include "support/test_support.h"
 
 namespace kxtest {
@@ -58,6 +59,16 @@ TEST(HostClasses, LocalServerLineNamesTheExecutableInAnySpelling) {
         // The executable's own spelling does not matter either.
         EXPECT_EQ(LocalServerIsExecutable(c.line, shortPath), c.names) << fs::path(c.line).string();
     }
+}
+
+TEST(HostClasses, PathsThatNameNothingAreComparedAsTheyStand) {
+    TempDir root;
+    const fs::path missing = root.path() / L"no such folder";
+    EXPECT_EQ(LongPathOf(missing.wstring()), missing.wstring());
+    EXPECT_FALSE(LocalServerIsExecutable(L"\"" + (missing / L"a.exe").wstring() + L"\"",
+                                         (missing / L"b.exe").wstring()));
+    EXPECT_TRUE(LocalServerIsExecutable(L"\"" + (missing / L"a.exe").wstring() + L"\"",
+                                        (missing / L"A.EXE").wstring()));
 }
 
 }  // namespace

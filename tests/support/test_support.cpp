@@ -342,6 +342,10 @@ HostResult RunHost(const std::vector<std::string>& calls, const HostOptions& opt
     if (options.exitAfterMs) {
         line += L" --exit-after-ms " + std::to_wstring(*options.exitAfterMs);
     }
+    if (!options.failImport.empty()) {
+        line +=
+            L" --fail-import " + std::wstring(options.failImport.begin(), options.failImport.end());
+    }
     if (options.stayMs) {
         line += L" --stay-ms " + std::to_wstring(*options.stayMs);
     }

@@ -161,6 +161,9 @@ struct HostOptions {
     // When set, the host goes on serving its automation this long after its last run, as a
     // Photoshop that stays open does.
     std::optional<unsigned> stayMs;
+    // DLL!FUNCTION=ERROR[:COUNT]: that import of the plug-in fails with ERROR, for its first
+    // COUNT calls or all of them, as Windows fails the call.
+    std::string failImport;
 };
 
 // Runs the stand-in host on the plug-in with the given calls ("3", "1:r", ...). The host
