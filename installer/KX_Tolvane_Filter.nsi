@@ -548,20 +548,37 @@ FunctionEnd
 
 ; Deletes each plug-in file recorded under PLACED_KEY, and its folder when that is left empty
 ; (RMDir without /r), then the record. An install older than the record put the plug-in into
-; the shared folder only.
+; the shared folder only. Another program (a scanner, an indexer, a backup) may hold a file
+; open: the uninstaller has it removed when Windows next starts, since its record goes with
+; it; an install keeps the record of a file that stays, so that the next run tries it again
+; rather than leave a second copy that nothing names.
 !macro DEFINE_REMOVE_PLACED un
 Function ${un}RemovePlaced
   Push $0
   Push $1
   Push $2
+  Push $3
   StrCpy $1 0
+  StrCpy $3 0
   ${Do}
     EnumRegValue $0 HKLM "${PLACED_KEY}" $1
     ${If} $0 == ""
       ${Break}
     ${EndIf}
     IntOp $1 $1 + 1
-    Delete "$0"
+    !if "${un}" == "un."
+      Delete /REBOOTOK "$0"
+    !else
+      Delete "$0"
+    !endif
+    ${If} ${FileExists} "$0"
+      StrCpy $3 1
+      !if "${un}" == "un."
+        ${Note} "Held open by another program, removed when Windows next starts: $0"
+      !else
+        ${Note} "Held open by another program, left in place for the next run: $0"
+      !endif
+    ${EndIf}
     ${GetParent} "$0" $2
     RMDir "$2"
   ${Loop}
@@ -572,7 +589,14 @@ Function ${un}RemovePlaced
       RMDir "${PLUGIN_FOLDER}"
     ${EndIf}
   ${EndIf}
-  DeleteRegKey HKLM "${PLACED_KEY}"
+  !if "${un}" == "un."
+    DeleteRegKey HKLM "${PLACED_KEY}"
+  !else
+    ${If} $3 = 0
+      DeleteRegKey HKLM "${PLACED_KEY}"
+    ${EndIf}
+  !endif
+  Pop $3
   Pop $2
   Pop $1
   Pop $0

@@ -15,6 +15,7 @@ import hashlib
 import ntpath
 import struct
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -742,6 +743,35 @@ class Installer(unittest.TestCase):
             self.assertEqual(read(prefix.linux(path)), content)
         prefix.start()
         self.assertEqual(prefix.our_entries(), {})
+
+    def test_uninstall_has_a_plugin_that_another_program_holds_removed_at_restart(self):
+        prefix = Prefix(self)
+        prefix.install()
+        self.assertTrue(os.path.exists(prefix.linux(INSTALLED_PLUGIN)))
+        # Another program (a scanner, an indexer) holds the plug-in open, sharing it for reading
+        # only, while the uninstaller runs: the command processor's input redirection.
+        holder = subprocess.Popen(
+            ["wine", "cmd", "/c", f'ping -n 40 127.0.0.1 >NUL <"{INSTALLED_PLUGIN}"'],
+            env=prefix.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        prefix.running.append(holder)
+        time.sleep(3)
+        self.assertIsNone(holder.poll(), "the holder ended early")
+        quiet = prefix.values(UNINSTALL_KEY)["QuietUninstallString"]
+        self.assertEqual(prefix.run_batch(quiet), 0)
+        self.wait_uninstalled(prefix)
+        self.assertIsNone(holder.poll(), "the holder ended before the uninstall did")
+        holder.kill()
+        holder.wait(timeout=30)
+        prefix.stop()
+        # Still there, as it is held, and named for removal when Windows next starts: Windows
+        # keeps such removals in PendingFileRenameOperations, a path with no target.
+        self.assertTrue(os.path.exists(prefix.linux(INSTALLED_PLUGIN)))
+        with open(os.path.join(prefix.path, "system.reg"), encoding="utf-8",
+                  errors="replace") as f:
+            registry = f.read()
+        pending = re.search(r'"PendingFileRenameOperations"=[^\n]*', registry)
+        self.assertIsNotNone(pending, "no removal at restart was asked for")
+        self.assertIn(INSTALLED_PLUGIN.replace("\\", "\\\\").lower(), pending.group(0).lower())
 
     def test_refuses_while_photoshop_runs(self):
         # The uninstaller runs with _?=, its documented way to run in place and hand its exit
