@@ -749,10 +749,13 @@ class Installer(unittest.TestCase):
         prefix.install()
         self.assertTrue(os.path.exists(prefix.linux(INSTALLED_PLUGIN)))
         # Another program (a scanner, an indexer) holds the plug-in open, sharing it for reading
-        # only, while the uninstaller runs: the command processor's input redirection.
-        holder = subprocess.Popen(
-            ["wine", "cmd", "/c", f'ping -n 40 127.0.0.1 >NUL <"{INSTALLED_PLUGIN}"'],
-            env=prefix.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # only, while the uninstaller runs: the command processor's input redirection, from a
+        # batch file, since Wine passes the quotes of its own command line on escaped.
+        hold = os.path.join(prefix.root, "hold.bat")
+        with open(hold, "w", newline="\r\n") as f:
+            f.write(f'@echo off\nping -n 40 127.0.0.1 >NUL <"{INSTALLED_PLUGIN}"\n')
+        holder = subprocess.Popen(["wine", "cmd", "/c", prefix.z(hold)], env=prefix.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         prefix.running.append(holder)
         time.sleep(3)
         self.assertIsNone(holder.poll(), "the holder ended early")
