@@ -16,7 +16,8 @@ import unittest
 import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pe_structure_test import SYSTEM_DLLS, resource_leaves  # noqa: E402
+from pe_structure_test import (check_exports_only_plugin_main,  # noqa: E402
+                               check_imports_only_system_dlls, resource_leaves)
 
 ARM64 = X64 = PIPL_SOURCE = ARM64_BUILD = X64_BUILD = None
 # Built into the plug-in: the modules' library and the entry point's own files.
@@ -64,17 +65,11 @@ class Arm64Plugin(unittest.TestCase):
                           self.x64.OPTIONAL_HEADER.MinorImageVersion))
 
     def test_exports_only_plugin_main_at_ordinal_one(self):
-        exports = self.pe.DIRECTORY_ENTRY_EXPORT
-        self.assertEqual(self.pe.get_string_at_rva(exports.struct.Name), b"KX_Tolvane_Filter.8bf")
-        self.assertEqual(exports.struct.Base, 1)
-        self.assertEqual([(s.name, s.ordinal) for s in exports.symbols], [(b"PluginMain", 1)])
+        check_exports_only_plugin_main(self, self.pe)
 
     def test_imports_only_system_dlls(self):
-        imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertTrue(imported, "a DLL with no imports at all is not what the linker gave")
-        self.assertLessEqual(imported, SYSTEM_DLLS)
-        for runtime in ("libc++.dll", "libunwind.dll", "libc++abi.dll", "libwinpthread-1.dll"):
-            self.assertNotIn(runtime, imported)
+        check_imports_only_system_dlls(self, self.pe, ("libc++.dll", "libunwind.dll",
+                                                       "libc++abi.dll", "libwinpthread-1.dll"))
 
     def test_same_resources_as_the_x64_plugin_and_the_property_list_as_written(self):
         with open(PIPL_SOURCE, "rb") as f:

@@ -38,6 +38,23 @@ def resource_leaves(pe):
     return leaves
 
 
+def check_exports_only_plugin_main(test, pe):
+    """The library's name in its export directory, and PluginMain alone, at ordinal 1."""
+    exports = pe.DIRECTORY_ENTRY_EXPORT
+    test.assertEqual(pe.get_string_at_rva(exports.struct.Name), b"KX_Tolvane_Filter.8bf")
+    test.assertEqual(exports.struct.Base, 1)
+    test.assertEqual([(s.name, s.ordinal) for s in exports.symbols], [(b"PluginMain", 1)])
+
+
+def check_imports_only_system_dlls(test, pe, runtimes):
+    """Windows' own DLLs alone: none of the toolchain's runtime DLLs that a static link avoids."""
+    imported = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
+    test.assertTrue(imported, "a DLL with no imports at all is not what the linker gave")
+    test.assertLessEqual(imported, SYSTEM_DLLS)
+    for runtime in runtimes:
+        test.assertNotIn(runtime, imported)
+
+
 class PluginFile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -49,17 +66,12 @@ class PluginFile(unittest.TestCase):
         self.assertTrue(self.pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"])
 
     def test_exports_only_plugin_main_at_ordinal_one(self):
-        exports = self.pe.DIRECTORY_ENTRY_EXPORT
-        self.assertEqual(self.pe.get_string_at_rva(exports.struct.Name), b"KX_Tolvane_Filter.8bf")
-        self.assertEqual(exports.struct.Base, 1)
-        self.assertEqual([(s.name, s.ordinal) for s in exports.symbols], [(b"PluginMain", 1)])
+        check_exports_only_plugin_main(self, self.pe)
 
     def test_imports_only_system_dlls(self):
-        imported = {entry.dll.decode().lower() for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertTrue(imported, "a DLL with no imports at all is not what the linker gave")
-        self.assertLessEqual(imported, SYSTEM_DLLS)
-        for runtime in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
-            self.assertNotIn(runtime, imported)
+        check_imports_only_system_dlls(self, self.pe,
+                                       ("libstdc++-6.dll", "libgcc_s_seh-1.dll",
+                                        "libwinpthread-1.dll"))
 
     def test_property_list_is_the_only_resource(self):
         self.assertEqual(resource_leaves(self.pe), [("JSON", "JSON_PIPL", 1033, EXPECTED_PIPL)])
