@@ -1,8 +1,6 @@
 #include "launch_candidates.h"
 
 #include "../locations/locations.h"
-#include "../platform/command_processor.h"
-#include "../platform/file_io.h"
 #include "name_search.h"
 
 namespace {
@@ -23,13 +21,10 @@ std::vector<std::string> BuildLaunchCandidates(const InstallFolders& folders) {
         if (!*folder) {
             continue;
         }
+        // A place whose path start cannot be given is passed over like one that holds no
+        // application.
         const std::string exe = JoinPath(**folder, relative);
-        // Text from outside that the command processor would not take as it stands could end
-        // the quoting or name another program; such a place is passed over like one that
-        // holds no application. So is a place that holds none: Windows' start hands what it
-        // cannot run to the shell, which shows a "cannot find" box for a missing file and
-        // opens a folder of that name in Explorer, and reports success for the folder.
-        if (IsLiteralForCommandProcessor(exe) && RegularFileExists(exe)) {
+        if (CanBeGivenToStart(exe)) {
             candidates.push_back(BuildCompanionCommandLine(exe));
         }
     }

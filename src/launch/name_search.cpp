@@ -34,10 +34,8 @@ std::optional<std::string> AbsoluteInFileApiCodePage(const std::wstring& path) {
     return NarrowFileApiTextExactly(path);
 }
 
-// The path when start can be given it: the command processor takes it as it stands, and it
-// names a file that is there.
 std::optional<std::string> StartablePath(const std::string& path) {
-    if (!IsLiteralForCommandProcessor(path) || !RegularFileExists(path)) {
+    if (!CanBeGivenToStart(path)) {
         return std::nullopt;
     }
     return path;
@@ -74,6 +72,10 @@ std::optional<std::string> FindInAppPaths(RegistryRoot root) {
 }
 
 }  // namespace
+
+bool CanBeGivenToStart(const std::string& path) {
+    return IsLiteralForCommandProcessor(path) && RegularFileExists(path);
+}
 
 std::optional<std::string> FindCompanionByName(const std::optional<std::wstring>& searchPath) {
     if (searchPath) {

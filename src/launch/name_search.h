@@ -7,6 +7,12 @@
 #include <optional>
 #include <string>
 
+// Whether start can be given the path: the command processor takes it as it stands (text from
+// outside could end the quoting or name another program), and it names a file that is there
+// (start hands what it cannot run to the shell, which shows its box for a missing file and
+// opens a folder of that name in Explorer, reporting success).
+bool CanBeGivenToStart(const std::string& path);
+
 // The full path of the first KX_Tolvane.exe that start would find by that name, in this order:
 // each folder of the search path (PATH's value, wide as the system holds it) in turn, then the
 // default value of the App Paths key for KX_Tolvane.exe, the user's (HKCU) before the machine's
