@@ -403,6 +403,18 @@ const char* Met(double ratio, double goal) {
     return ratio <= goal ? "met" : "NOT met";
 }
 
+// The stand-in host serving its automation alone, once it says it can be reached.
+void StartServing(const std::wstring& serveLine, UniqueProcess& serving,
+                  UniqueHandle& servingOutput) {
+    char ready[16] = {};
+    DWORD got = 0;
+    if (!StartWithOutput(serveLine, serving, servingOutput) ||
+        !ReadFile(servingOutput.get(), ready, 8, &got, nullptr) ||
+        std::string(ready, got) != "serving\n") {
+        Fail("cannot start the serving host");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,13 +507,7 @@ int main(int argc, char** argv) {
         // client to the first server of a class.
         UniqueProcess serving;
         UniqueHandle servingOutput;
-        char ready[16] = {};
-        DWORD got = 0;
-        if (!StartWithOutput(serveLine, serving, servingOutput) ||
-            !ReadFile(servingOutput.get(), ready, 8, &got, nullptr) ||
-            std::string(ready, got) != "serving\n") {
-            Fail("cannot start the serving host");
-        }
+        StartServing(serveLine, serving, servingOutput);
         // The same two command lines, with the files they need put in place outside the
         // timing.
         for (int i = 1; i < kRunsPerHost; ++i) {
@@ -541,13 +547,7 @@ int main(int argc, char** argv) {
     // For the parts below.
     UniqueProcess serving;
     UniqueHandle servingOutput;
-    char ready[16] = {};
-    DWORD got = 0;
-    if (!StartWithOutput(serveLine, serving, servingOutput) ||
-        !ReadFile(servingOutput.get(), ready, 8, &got, nullptr) ||
-        std::string(ready, got) != "serving\n") {
-        Fail("cannot start the serving host");
-    }
+    StartServing(serveLine, serving, servingOutput);
 
     const int lines = 2000;
     std::vector<double> traceRuns;
