@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""The signed release. A build tree of its own, from these sources, is signed with a throwaway
-certificate authority and code-signing certificate made here with openssl, so that no test
-ever overwrites a release signed with a real certificate in the build tree under test.
+"""The signed release. A build tree of its own, built from a copy of these sources
+(release_copy_build.sh), is signed with a throwaway certificate authority and code-signing
+certificate made here with openssl, so that no test ever overwrites a release signed with a
+real certificate in the build tree under test.
 
-    signing_test.py SOURCE_DIR BUILD_DIR PLUGIN_TESTS [unittest args]
+    signing_test.py RELEASE_TREE BUILD_DIR PLUGIN_TESTS [unittest args]
 
-BUILD_DIR is the build tree the other tests run on; PLUGIN_TESTS the GoogleTest program whose
-hand-over tests run once more on the signed plug-in, as the signed installer put it in place."""
+RELEASE_TREE is that build tree, built; BUILD_DIR the build tree the other tests run on;
+PLUGIN_TESTS the GoogleTest program whose hand-over tests run once more on the signed plug-in,
+as the signed installer put it in place."""
 
 import hashlib
 import os
@@ -19,7 +21,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_test import Prefix, INSTALLED_PLUGIN, OWN_FOLDER  # noqa: E402
 
-SOURCE = BUILD = PLUGIN_TESTS = None
+TREE = BUILD = PLUGIN_TESTS = None
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                        "wine-run.sh")
 VERSION = "27.0.0"
 PLUGIN = os.path.join("KX", "KX_Tolvane_Filter.8bf")
 ARM64_PLUGIN = os.path.join("KX-ARM64", "KX_Tolvane_Filter.8bf")
@@ -90,12 +94,7 @@ class Signing(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="kx_signing_")
         cls.ca = make_certificates(cls.work)
-        cls.tree = os.path.join(cls.work, "build")
-        run(["cmake", "-S", SOURCE, "-B", cls.tree,
-             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake", "mingw-w64-x86_64.cmake"),
-             "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"], check=True)
-        run(["cmake", "--build", cls.tree, "--target", "KX_Tolvane_Filter",
-             "KX_Tolvane_Filter_ARM64", "installer", "-j", "4"], check=True)
+        cls.tree = TREE
         cls.unsigned_before = cls.unsigned_outputs(cls.tree)
         cls.signing = cls.build_signed(KX_SIGN_PFX=os.path.join(cls.work, "signer.pfx"),
                                        KX_SIGN_PASSWORD_FILE=os.path.join(cls.work,
@@ -181,7 +180,7 @@ class Signing(unittest.TestCase):
 
         # The hand-over tests again, on the installed copy, in the tests' own Wine prefix.
         def hand_over(plugin):
-            return run([os.path.join(SOURCE, "scripts", "wine-run.sh"), PLUGIN_TESTS,
+            return run([WINE_RUN, PLUGIN_TESTS,
                         "--gtest_filter=HandOver.*"],
                        env=dict(os.environ, KX_TEST_PLUGIN=plugin), timeout=240)
         result = hand_over(prefix.z(installed))
@@ -231,6 +230,6 @@ class Signing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SOURCE, BUILD, PLUGIN_TESTS = sys.argv[1:4]
+    TREE, BUILD, PLUGIN_TESTS = sys.argv[1:4]
     del sys.argv[1:4]
     unittest.main(verbosity=2)
