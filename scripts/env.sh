@@ -26,7 +26,8 @@ kx_build() {
 # see tests/CMakeLists.txt); the rest share the main one.
 kx_photoshop_prefixes() {
   local slots id
-  for slots in "$KX_BUILD/photoshop-slots.json" "$KX_SLOW_LANE/photoshop-slots.json"; do
+  for slots in "$KX_BUILD/photoshop-slots.json" "$KX_SLOW_LANE/photoshop-slots.json" \
+    "$KX_ZIG_LANE/photoshop-slots.json"; do
     [ -f "$slots" ] || continue
     for id in $(grep -o '"id": *"[^"]*"' "$slots" | sed 's/.*"\([^"]*\)"$/\1/'); do
       printf '%s\n' "$WINEPREFIX-$id"
@@ -40,12 +41,31 @@ kx_photoshop_prefixes() {
 # each hand the same prefix to a test of theirs.
 KX_SLOW_LANE=$KX_BUILD/slow-lane
 kx_slow_lane() {
-  mkdir -p "$KX_SLOW_LANE"
-  printf '%s\n' '{"version": {"major": 1, "minor": 0}, "local": [{"photoshop": [' \
-    '{"id": "slow1", "slots": 1}, {"id": "slow2", "slots": 1}]}]}' \
-    >"$KX_SLOW_LANE/photoshop-slots.json"
+  kx_lane "$KX_SLOW_LANE" slow1 slow2
+}
+
+# The tests that load the plug-in, run once more on the x64 plug-in built with Zig, also run
+# beside the others, from a folder with four serving prefixes of its own: most of what these
+# tests do is wait for Wine's processes, which leaves the cores idle.
+KX_ZIG_LANE=$KX_BUILD/zig-lane
+kx_zig_lane() {
+  kx_lane "$KX_ZIG_LANE" zig1 zig2 zig3 zig4
+}
+
+# kx_lane FOLDER ID...: a CTest folder that runs the build's tests with serving prefixes named
+# by the IDs.
+kx_lane() {
+  local folder=$1 id slots=()
+  shift
+  for id in "$@"; do
+    slots+=("{\"id\": \"$id\", \"slots\": 1}")
+  done
+  mkdir -p "$folder"
+  local IFS=,
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"photoshop": [%s]}]}\n' \
+    "${slots[*]}" >"$folder/photoshop-slots.json"
   printf 'set(CTEST_RESOURCE_SPEC_FILE "%s")\nsubdirs("%s")\n' \
-    "$KX_SLOW_LANE/photoshop-slots.json" "$KX_BUILD/tests" >"$KX_SLOW_LANE/CTestTestfile.cmake"
+    "$folder/photoshop-slots.json" "$KX_BUILD/tests" >"$folder/CTestTestfile.cmake"
 }
 
 # A private prefix and a wineserver that lives for the whole run, so that each Windows

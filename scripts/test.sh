@@ -3,7 +3,7 @@
 # ARM64 plug-in with Zig), runs every test under Wine, runs the tests that load the plug-in once
 # more on an x64 plug-in built with Zig, and fuzzes the text builders natively for a bounded time.
 # The slow lane, which takes longest, starts as soon as the GCC build is there and runs beside
-# all the rest.
+# all the rest; so does the Zig lane, its build included.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -21,6 +21,7 @@ fi
 kx_build
 zig_build=$KX_ROOT/build-zig
 kx_slow_lane
+kx_zig_lane
 kx_wine_start
 trap kx_wine_stop EXIT
 # Wine now and then fails to start a program through the command processor (about once in
@@ -95,7 +96,12 @@ check_nothing_left_running() {
 # fails the run, before the wineserver ends it all.
 finish() {
   local status=$?
-  # A step that failed ends the run early; the slow lane's result is still wanted.
+  # A step that failed ends the run early; the lanes' results are still wanted.
+  if [ -n "${zig_lane:-}" ]; then
+    echo "== Waiting for the Zig lane"
+    wait "$zig_lane" || status=1
+    cat "$zig_log"
+  fi
   if [ -n "${slow_lane:-}" ]; then
     echo "== Waiting for the slow lane"
     wait "$slow_lane" || status=1
@@ -119,16 +125,26 @@ slow_lane=$!
 # MinGW-w64 runtime. Nothing here runs ARM64 code, so this build's run under Wine is what shows
 # that toolchain's code working; and a second compiler and C++ library keep out what only GCC
 # and libstdc++ accept.
-kx_build zig-mingw-w64-x86_64 "$zig_build" KX_Tolvane_Filter
-run_ctest --test-dir "$KX_BUILD" -E "$slow_tests"
-echo "== The tests that load the plug-in, on the plug-in built with Zig for x64 (the test programs"
-echo "== and the stand-ins are the GCC build's; the slow lane runs once, with GCC)"
+zig_log=$KX_ZIG_LANE/last-run.log
 zig_plugin="Z:$zig_build/bin/KX_Tolvane_Filter.8bf"
-KX_TEST_PLUGIN=${zig_plugin//\//\\} run_ctest --test-dir "$KX_BUILD" -L loads-plugin -E "$slow_tests"
-bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}"
+echo "== The Zig lane runs beside the tests below; its output follows at the end ($zig_log)"
+(
+  echo "== The tests that load the plug-in, on the plug-in built with Zig for x64 (the test"
+  echo "== programs and the stand-ins are the GCC build's; the slow lane runs once, with GCC)"
+  kx_build zig-mingw-w64-x86_64 "$zig_build" KX_Tolvane_Filter
+  KX_TEST_PLUGIN=${zig_plugin//\//\\} run_ctest --test-dir "$KX_ZIG_LANE" -L loads-plugin \
+    -E "$slow_tests"
+) >"$zig_log" 2>&1 &
+zig_lane=$!
+# A failure here still lets the lanes end and report.
+status=0
+run_ctest --test-dir "$KX_BUILD" -E "$slow_tests" || status=1
+bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}" || status=1
+wait "$zig_lane" || status=1
+zig_lane=
+cat "$zig_log"
 echo "== The slow lane, with the plug-in built with GCC"
-slow_status=0
-wait "$slow_lane" || slow_status=$?
+wait "$slow_lane" || status=1
 slow_lane=
 cat "$slow_log"
-[ "$slow_status" -eq 0 ]
+exit "$status"
