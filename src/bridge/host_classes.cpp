@@ -69,24 +69,50 @@ std::optional<std::wstring> ClassOf(const std::wstring& progId) {
 
 }  // namespace
 
+namespace {
+
+// Two spellings of one file. Each long path costs the file system a look at every folder on the
+// way, and an installer writes the path as the executable's own file name spells it, so the
+// names as written are compared first.
+class SamePath {
+  public:
+    explicit SamePath(const std::wstring& executable) : executable_(executable) {}
+
+    bool operator()(const std::wstring& path) {
+        if (path.empty()) {
+            return false;
+        }
+        if (SameNameIgnoringCase(path, executable_)) {
+            return true;
+        }
+        if (!longExecutable_) {
+            longExecutable_ = LongPathOf(executable_);
+        }
+        return SameNameIgnoringCase(LongPathOf(path), *longExecutable_);
+    }
+
+  private:
+    const std::wstring& executable_;
+    std::optional<std::wstring> longExecutable_;
+};
+
+}  // namespace
+
 bool LocalServerIsExecutable(const std::wstring& commandLine, const std::wstring& executable) {
-    const std::wstring wanted = LongPathOf(executable);
+    SamePath names(executable);
     size_t start = 0;
     while (start < commandLine.size() && commandLine[start] == L' ') {
         ++start;
     }
     if (start < commandLine.size() && commandLine[start] == L'"') {
         const size_t close = commandLine.find(L'"', start + 1);
-        const std::wstring path = commandLine.substr(
-            start + 1, close == std::wstring::npos ? std::wstring::npos : close - start - 1);
-        return !path.empty() && SameNameIgnoringCase(LongPathOf(path), wanted);
+        return names(commandLine.substr(
+            start + 1, close == std::wstring::npos ? std::wstring::npos : close - start - 1));
     }
     for (size_t end = start; end <= commandLine.size(); ++end) {
-        if (end == commandLine.size() || commandLine[end] == L' ') {
-            const std::wstring path = commandLine.substr(start, end - start);
-            if (!path.empty() && SameNameIgnoringCase(LongPathOf(path), wanted)) {
-                return true;
-            }
+        if ((end == commandLine.size() || commandLine[end] == L' ') &&
+            names(commandLine.substr(start, end - start))) {
+            return true;
         }
     }
     return false;
