@@ -399,6 +399,35 @@ void ReadKnownClassesBare(const std::vector<std::wstring>& known) {
     }
 }
 
+// Photoshop's installer names Photoshop.exe as the local server of each of its classes, and the
+// plug-in finds its host's names by reading those few values. The test prefixes register the
+// names alone, where the plug-in finds none of them its host's and lists the whole of
+// HKEY_CLASSES_ROOT instead: a hand-over that no installed Photoshop makes. So the host is
+// registered here as an installed Photoshop is, for this run; each test run's set-up takes these
+// keys away again with the rest of the classes it registers.
+std::vector<std::wstring> RegisterAsLocalServer(const fs::path& exe) {
+    std::vector<std::wstring> keys;
+    const std::wstring line = L"\"" + exe.wstring() + L"\"";
+    for (const std::string& id : KnownPhotoshopProgIds()) {
+        const std::optional<std::wstring> clsid =
+            ReadClassesRootDefault(std::wstring(id.begin(), id.end()) + L"\\CLSID");
+        if (!clsid) {
+            continue;
+        }
+        const std::wstring key = L"Software\\Classes\\CLSID\\" + *clsid + L"\\LocalServer32";
+        if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, line.c_str(),
+                            static_cast<DWORD>((line.size() + 1) * sizeof(wchar_t))) !=
+            ERROR_SUCCESS) {
+            Fail("cannot register the host as its classes' local server");
+        }
+        keys.push_back(key);
+    }
+    if (keys.empty()) {
+        Fail("no class is registered for the known names");
+    }
+    return keys;
+}
+
 const char* Met(double ratio, double goal) {
     return ratio <= goal ? "met" : "NOT met";
 }
@@ -435,6 +464,7 @@ int main(int argc, char** argv) {
     _putenv_s("KX_STANDIN_PROGIDS", "*");
     _putenv_s("KX_STANDIN_DOCUMENT", "1");
     _putenv_s("KX_STANDIN_STATE", "");
+    const std::vector<std::wstring> localServers = RegisterAsLocalServer(bin / L"kx_host.exe");
 
     // The host as a user meets it: a filter run, then the host's message loop while the
     // hand-over goes on. Each host makes three runs, the first a warm-up, so that nothing pays
@@ -544,7 +574,13 @@ int main(int argc, char** argv) {
         untraced.push_back(handOverRuns[i] - spans[i]);
     }
 
-    // For the parts below.
+    // For the parts below, which run in this program: the registry lookup as the host's own.
+    wchar_t self[MAX_PATH];
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (selfLength == 0 || selfLength >= MAX_PATH) {
+        Fail("GetModuleFileNameW");
+    }
+    RegisterAsLocalServer(fs::path(std::wstring(self, selfLength)));
     UniqueProcess serving;
     UniqueHandle servingOutput;
     StartServing(serveLine, serving, servingOutput);
@@ -693,8 +729,8 @@ int main(int argc, char** argv) {
         [] { FindHostPhotoshopProgIds(KnownPhotoshopProgIds()); },
         [&] { ReadKnownClassesBare(knownWide); });
     Measure(
-        "  listing HKEY_CLASSES_ROOT", "the same direct reads", quick,
-        [] { ListClassesRootKeys(); }, [&] { ReadKnownClassesBare(knownWide); });
+        "  listing HKEY_CLASSES_ROOT, when no known name is the host's", "the same direct reads",
+        quick, [] { ListClassesRootKeys(); }, [&] { ReadKnownClassesBare(knownWide); });
 
     const std::vector<std::string> known = KnownPhotoshopProgIds();
     Measure(
@@ -798,7 +834,13 @@ int main(int argc, char** argv) {
 
     PostThreadMessageW(GetThreadId(serving.thread.get()), WM_QUIT, 0, 0);
     WaitForSingleObject(serving.process.get(), 20000);
+    for (const std::wstring& key : localServers) {
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
 
+    std::printf(
+        "(the host registered as its classes' local server, as Photoshop's installer "
+        "registers Photoshop.exe)\n");
     std::printf("start call held the host's thread: %.3f ms a run (median of %d runs)\n", held,
                 measured);
     std::printf("whole hand-over beside it: %.1f ms a run\n", handOver);
