@@ -30,11 +30,13 @@ trap kx_wine_stop EXIT
 # recur is seen rather than hidden.
 retried=$KX_BUILD/retried-tests.txt
 : >"$retried"
+# run_ctest [ctest arguments]: as many tests at once as there are cores, or KX_JOBS.
 run_ctest() {
   local log
   log=$(mktemp)
   local status=0
-  ctest "$@" --output-on-failure -j "$(nproc)" --repeat until-pass:3 2>&1 | tee "$log" ||
+  ctest "$@" --output-on-failure -j "${KX_JOBS:-$(nproc)}" --repeat until-pass:3 2>&1 |
+    tee "$log" ||
     status=$?
   # An attempt that failed prints its result line with ***; a test that then passed was retried.
   # Names may hold spaces (parameter descriptions); the dots that pad them start with one.
@@ -138,7 +140,9 @@ echo "== The Zig lane runs beside the tests below; its output follows at the end
 zig_lane=$!
 # A failure here still lets the lanes end and report.
 status=0
-run_ctest --test-dir "$KX_BUILD" -E "$slow_tests" || status=1
+# Two tests more than there are cores: at any time some of them only wait, for a timeout or for
+# Wine's processes, and on a few cores the lanes beside end well before this pass.
+KX_JOBS=$(($(nproc) + 2)) run_ctest --test-dir "$KX_BUILD" -E "$slow_tests" || status=1
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}" || status=1
 wait "$zig_lane" || status=1
 zig_lane=
