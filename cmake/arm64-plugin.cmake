@@ -19,6 +19,7 @@ ExternalProject_Add(KX_Tolvane_Filter_ARM64
              -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DBUILD_TESTING=OFF -DKX_ARM64=OFF
              -DKX_WARNINGS_AS_ERRORS=${KX_WARNINGS_AS_ERRORS}
              -DKX_ZIG=${KX_ZIG} -DKX_ZIG_LIB_DIR=${KX_ZIG_LIB_DIR}
+             -DKX_ZIG_GLOBAL_CACHE=${KX_ZIG_GLOBAL_CACHE}
   # The plug-in alone: the stand-ins and the tests are programs that nothing here can run.
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${KX_ARM64_DIR} --target KX_Tolvane_Filter
                 -j ${kx_cores}

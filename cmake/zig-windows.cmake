@@ -4,7 +4,10 @@
 #   KX_ZIG_RC_TARGET  the same for llvm-windres, as in aarch64-w64-mingw32
 # CMake wants one program per compiler, so the build folder gets small scripts that run Zig with
 # its target, its library folder and its caches, which stay inside the build folder: a clean
-# clone needs nothing that an earlier build left elsewhere.
+# clone needs nothing that an earlier build left elsewhere. KX_ZIG_GLOBAL_CACHE may name the
+# cache of another build folder for the same target instead: the one where Zig keeps the
+# runtime and libc++ it built, minutes of work for a few cores; what is built from our sources
+# stays in this folder's own.
 set(CMAKE_SYSTEM_NAME Windows)
 include(${CMAKE_CURRENT_LIST_DIR}/zig-location.cmake)
 set(KX_ZIG_TOOLCHAIN ON)
@@ -15,13 +18,17 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KX_ZIG KX_ZIG_LIB_DIR KX_ZIG_TO
 if(NOT KX_ZIG_TOOLS)
   set(KX_ZIG_TOOLS ${CMAKE_BINARY_DIR}/zig-tools)
   set(cache ${CMAKE_BINARY_DIR}/zig-cache)
+  set(global_cache ${cache})
+  if(KX_ZIG_GLOBAL_CACHE)
+    set(global_cache ${KX_ZIG_GLOBAL_CACHE})
+  endif()
   foreach(tool cc c++ ar ranlib)
     set(arguments ${tool})
     if(tool MATCHES "^c")
       set(arguments "${tool} -target ${KX_ZIG_TARGET}")
     endif()
     set(script "#!/bin/sh\n# Written by cmake/zig-windows.cmake.\n\
-export ZIG_GLOBAL_CACHE_DIR='${cache}' ZIG_LOCAL_CACHE_DIR='${cache}' ZIG_LIB_DIR='${KX_ZIG_LIB_DIR}'\n\
+export ZIG_GLOBAL_CACHE_DIR='${global_cache}' ZIG_LOCAL_CACHE_DIR='${cache}' ZIG_LIB_DIR='${KX_ZIG_LIB_DIR}'\n\
 exec '${KX_ZIG}' ${arguments} \"$@\"\n")
     # Written only when it changes, so that no rule sees a newer compiler than it built with.
     set(old "")
