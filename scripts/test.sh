@@ -2,8 +2,8 @@
 # Installs what is missing, builds the plug-in, the stand-ins and the tests with GCC (and the
 # ARM64 plug-in with Zig), runs every test under Wine, runs the tests that load the plug-in once
 # more on an x64 plug-in built with Zig, and fuzzes the text builders natively for a bounded time.
-# The slow lane, which takes longest, starts as soon as the GCC build is there and runs beside
-# all the rest; so does the Zig lane, its build included.
+# The slow lane, which takes longest, starts as soon as its own program is built and runs beside
+# all the rest, the rest of the build included; so does the Zig lane, its build included.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -18,7 +18,8 @@ rm -f "$WINEPREFIX.left-running"
 if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
 fi
-kx_build
+# The slow lane's program, and the plug-in and stand-ins it runs, before everything else.
+kx_build mingw-w64-x86_64 "$KX_BUILD" soak_tests
 zig_build=$KX_ROOT/build-zig
 kx_slow_lane
 kx_zig_lane
@@ -30,13 +31,11 @@ trap kx_wine_stop EXIT
 # recur is seen rather than hidden.
 retried=$KX_BUILD/retried-tests.txt
 : >"$retried"
-# run_ctest [ctest arguments]: as many tests at once as there are cores, or KX_JOBS.
 run_ctest() {
   local log
   log=$(mktemp)
   local status=0
-  ctest "$@" --output-on-failure -j "${KX_JOBS:-$(nproc)}" --repeat until-pass:3 2>&1 |
-    tee "$log" ||
+  ctest "$@" --output-on-failure -j "$(nproc)" --repeat until-pass:3 2>&1 | tee "$log" ||
     status=$?
   # An attempt that failed prints its result line with ***; a test that then passed was retried.
   # Names may hold spaces (parameter descriptions); the dots that pad them start with one.
@@ -123,6 +122,12 @@ slow_log=$KX_SLOW_LANE/last-run.log
 echo "== The slow lane runs beside everything below; its output follows at the end ($slow_log)"
 run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
 slow_lane=$!
+if ! kx_build; then
+  # Ending Wine's servers ends the slow lane's tests at once, rather than ten minutes on.
+  echo "== The build failed: the slow lane is ended"
+  kx_wine_stop
+  exit 1
+fi
 # The plug-in once more, for x64, with the toolchain of the ARM64 one: Zig's clang, libc++ and
 # MinGW-w64 runtime. Nothing here runs ARM64 code, so this build's run under Wine is what shows
 # that toolchain's code working; and a second compiler and C++ library keep out what only GCC
@@ -140,9 +145,7 @@ echo "== The Zig lane runs beside the tests below; its output follows at the end
 zig_lane=$!
 # A failure here still lets the lanes end and report.
 status=0
-# Two tests more than there are cores: at any time some of them only wait, for a timeout or for
-# Wine's processes, and on a few cores the lanes beside end well before this pass.
-KX_JOBS=$(($(nproc) + 2)) run_ctest --test-dir "$KX_BUILD" -E "$slow_tests" || status=1
+run_ctest --test-dir "$KX_BUILD" -E "$slow_tests" || status=1
 bash "$KX_ROOT/scripts/fuzz.sh" "${KX_FUZZ_SECONDS:-20}" || status=1
 wait "$zig_lane" || status=1
 zig_lane=
