@@ -117,6 +117,10 @@ finish() {
 }
 trap finish EXIT
 slow_tests='^(Soak|Bound)\.'
+# CTest lists a test program's tests the first time it reads them after a build
+# (gtest_discover_tests), writing the list a part at a time: two CTest runs that started
+# together would both write it, and its tests would run twice. The lists are made once, here.
+ctest --test-dir "$KX_BUILD" -N >/dev/null
 slow_log=$KX_SLOW_LANE/last-run.log
 echo "== The slow lane runs beside everything below; its output follows at the end ($slow_log)"
 run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
