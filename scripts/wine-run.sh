@@ -13,14 +13,16 @@
 # A program of ours that an earlier test left running there would go unseen when that server
 # ends: the test command's run (KX_TEST_RUN) lists any that are still there after a few
 # seconds' grace in wineprefix.left-running beside the main prefix, and fails for them.
+# The environments are read by two greps in all, not a few programs a process: with a few
+# hundred processes on the machine, that was over a second of CPU for each test that serves.
 programs_left() {
-  local names proc first
+  local names environ proc first
   names=$(find "$(dirname "$1")" -iname '*.exe' -printf '%f\n' 2>/dev/null |
     tr '[:upper:]' '[:lower:]' | sort -u)
-  for proc in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null |
-      grep -xF -e "KX_TEST_RUN=$KX_TEST_RUN" -e "WINEPREFIX=$WINEPREFIX" 2>/dev/null |
-      [ "$(wc -l)" -eq 2 ] || continue
+  # Processes come and go meanwhile, and some are not ours to read.
+  for environ in $(grep -lzxF "KX_TEST_RUN=$KX_TEST_RUN" /proc/[0-9]*/environ 2>/dev/null |
+    xargs -r grep -lzxF "WINEPREFIX=$WINEPREFIX" 2>/dev/null); do
+    proc=${environ%/environ}
     first=$({ tr '\0' '\n' <"$proc/cmdline"; } 2>/dev/null | head -n 1) || continue
     first=${first##*[\\/]}
     if grep -qxF "${first,,}" <<<"$names"; then
