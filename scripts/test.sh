@@ -55,13 +55,13 @@ report_retries() {
 # Programs built here that a test left running (a stand-in started detached, one that loops):
 # the process id and command line of each that carries this run's mark.
 programs_still_running() {
-  local names proc command
+  local names environ proc command
   names=$(find "$KX_BUILD/bin" -iname '*.exe' -printf '%f\n' 2>/dev/null |
     tr '[:upper:]' '[:lower:]' | sort -u)
-  for proc in /proc/[0-9]*; do
-    # Processes come and go meanwhile, and some are not ours to read.
-    { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "KX_TEST_RUN=$KX_TEST_RUN" ||
-      continue
+  # One grep reads every environment (as in wine-run.sh). Processes come and go meanwhile,
+  # and some are not ours to read.
+  for environ in $(grep -lzxF "KX_TEST_RUN=$KX_TEST_RUN" /proc/[0-9]*/environ 2>/dev/null); do
+    proc=${environ%/environ}
     command=$({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) || continue
     # Wine shows a Windows program's own path as the first argument of its command line.
     local first
