@@ -39,9 +39,12 @@ kx_photoshop_prefixes() {
 # bound) runs beside the other tests rather than after them: from a CTest folder of its own,
 # whose two serving prefixes are its own too, since two CTest runs at once would otherwise
 # each hand the same prefix to a test of theirs.
+# Its tests are all in one program, and it starts while the rest of the build goes on: its
+# folder reads that program's tests alone (the file CMake's gtest_discover_tests writes for it),
+# since CTest runs every program it reads to list its tests, and one being linked would fail.
 KX_SLOW_LANE=$KX_BUILD/slow-lane
 kx_slow_lane() {
-  kx_lane "$KX_SLOW_LANE" slow1 slow2
+  kx_lane "$KX_SLOW_LANE" "include(\"$KX_BUILD/tests/soak_tests[1]_include.cmake\")" slow1 slow2
 }
 
 # The tests that load the plug-in, run once more on the x64 plug-in built with Zig, also run
@@ -49,14 +52,14 @@ kx_slow_lane() {
 # tests do is wait for Wine's processes, which leaves the cores idle.
 KX_ZIG_LANE=$KX_BUILD/zig-lane
 kx_zig_lane() {
-  kx_lane "$KX_ZIG_LANE" zig1 zig2 zig3 zig4
+  kx_lane "$KX_ZIG_LANE" "subdirs(\"$KX_BUILD/tests\")" zig1 zig2 zig3 zig4
 }
 
-# kx_lane FOLDER ID...: a CTest folder that runs the build's tests with serving prefixes named
-# by the IDs.
+# kx_lane FOLDER TESTS ID...: a CTest folder that reads the tests as TESTS says (a line of a
+# CTest file) and runs them with serving prefixes named by the IDs.
 kx_lane() {
-  local folder=$1 id slots=()
-  shift
+  local folder=$1 tests=$2 id slots=()
+  shift 2
   for id in "$@"; do
     slots+=("{\"id\": \"$id\", \"slots\": 1}")
   done
@@ -64,8 +67,8 @@ kx_lane() {
   local IFS=,
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"photoshop": [%s]}]}\n' \
     "${slots[*]}" >"$folder/photoshop-slots.json"
-  printf 'set(CTEST_RESOURCE_SPEC_FILE "%s")\nsubdirs("%s")\n' \
-    "$folder/photoshop-slots.json" "$KX_BUILD/tests" >"$folder/CTestTestfile.cmake"
+  printf 'set(CTEST_RESOURCE_SPEC_FILE "%s")\n%s\n' "$folder/photoshop-slots.json" "$tests" \
+    >"$folder/CTestTestfile.cmake"
 }
 
 # A private prefix and a wineserver that lives for the whole run, so that each Windows

@@ -2,8 +2,8 @@
 # Installs what is missing, builds the plug-in, the stand-ins and the tests with GCC (and the
 # ARM64 plug-in with Zig), runs every test under Wine, runs the tests that load the plug-in once
 # more on an x64 plug-in built with Zig, and fuzzes the text builders natively for a bounded time.
-# The slow lane, which takes longest, starts as soon as the GCC build is there and runs beside
-# all the rest; so does the Zig lane, its build included.
+# The slow lane, which takes longest, starts as soon as its own program is built and runs beside
+# all the rest, the rest of the build included; so does the Zig lane, its build included.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -18,7 +18,9 @@ rm -f "$WINEPREFIX.left-running"
 if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
 fi
-kx_build
+# The slow lane's program, and the plug-in and stand-ins it runs, before everything else: on
+# many cores the soak is as long as the rest of the run, build included.
+kx_build mingw-w64-x86_64 "$KX_BUILD" soak_tests
 zig_build=$KX_ROOT/build-zig
 kx_slow_lane
 kx_zig_lane
@@ -119,12 +121,20 @@ trap finish EXIT
 slow_tests='^(Soak|Bound)\.'
 # CTest lists a test program's tests the first time it reads them after a build
 # (gtest_discover_tests), writing the list a part at a time: two CTest runs that started
-# together would both write it, and its tests would run twice. The lists are made once, here.
-ctest --test-dir "$KX_BUILD" -N >/dev/null
+# together would both write it, and its tests would run twice. The lists are made once, before
+# each CTest run that goes on beside another starts.
+ctest --test-dir "$KX_SLOW_LANE" -N >/dev/null
 slow_log=$KX_SLOW_LANE/last-run.log
 echo "== The slow lane runs beside everything below; its output follows at the end ($slow_log)"
 run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
 slow_lane=$!
+if ! kx_build; then
+  # Ending Wine's servers ends the slow lane's tests at once, rather than ten minutes on.
+  echo "== The build failed: the slow lane is ended"
+  kx_wine_stop
+  exit 1
+fi
+ctest --test-dir "$KX_BUILD" -N >/dev/null
 # The plug-in once more, for x64, with the toolchain of the ARM64 one: Zig's clang, libc++ and
 # MinGW-w64 runtime. Nothing here runs ARM64 code, so this build's run under Wine is what shows
 # that toolchain's code working; and a second compiler and C++ library keep out what only GCC
