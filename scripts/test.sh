@@ -2,8 +2,8 @@
 # Installs what is missing, builds the plug-in, the stand-ins and the tests with GCC (and the
 # ARM64 plug-in with Zig), runs every test under Wine, runs the tests that load the plug-in once
 # more on an x64 plug-in built with Zig, and fuzzes the text builders natively for a bounded time.
-# The slow lane, which takes longest, starts as soon as its own program is built and runs beside
-# all the rest, the rest of the build included; so does the Zig lane, its build included.
+# The slow lane, which takes longest, runs beside all the rest (on many cores beside the rest of
+# the build too); so does the Zig lane, its build included.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -18,9 +18,14 @@ rm -f "$WINEPREFIX.left-running"
 if [ -d "$KX_ROOT/.git" ]; then
   (cd "$KX_ROOT" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
 fi
-# The slow lane's program, and the plug-in and stand-ins it runs, before everything else: on
-# many cores the soak is as long as the rest of the run, build included.
-kx_build mingw-w64-x86_64 "$KX_BUILD" soak_tests
+# On many cores the soak is as long as the rest of the run, build included, so it starts as soon
+# as its program, the plug-in and the stand-ins are built. On a few, every core is busy building:
+# there it would only slow the build and all that waits for it, and starts after it.
+if [ "$(nproc)" -ge 8 ]; then
+  kx_build mingw-w64-x86_64 "$KX_BUILD" soak_tests
+else
+  kx_build
+fi
 zig_build=$KX_ROOT/build-zig
 kx_slow_lane
 kx_zig_lane
