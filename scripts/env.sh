@@ -39,7 +39,7 @@ kx_photoshop_prefixes() {
 # bound) runs beside the other tests rather than after them: from a CTest folder of its own,
 # whose two serving prefixes are its own too, since two CTest runs at once would otherwise
 # each hand the same prefix to a test of theirs.
-# Its tests are all in one program, and it starts while the rest of the build goes on: its
+# Its tests are all in one program, and it may start while the rest of the build goes on: its
 # folder reads that program's tests alone (the file CMake's gtest_discover_tests writes for it),
 # since CTest runs every program it reads to list its tests, and one being linked would fail.
 KX_SLOW_LANE=$KX_BUILD/slow-lane

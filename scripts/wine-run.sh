@@ -13,8 +13,8 @@
 # A program of ours that an earlier test left running there would go unseen when that server
 # ends: the test command's run (KX_TEST_RUN) lists any that are still there after a few
 # seconds' grace in wineprefix.left-running beside the main prefix, and fails for them.
-# The environments are read by two greps in all, not a few programs a process: with a few
-# hundred processes on the machine, that was over a second of CPU for each test that serves.
+# Two greps read every environment: a few programs for each process, with a few hundred
+# processes on the machine, would cost over a second of a core for each test that serves.
 programs_left() {
   local names environ proc first
   names=$(find "$(dirname "$1")" -iname '*.exe' -printf '%f\n' 2>/dev/null |
