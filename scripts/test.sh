@@ -21,11 +21,11 @@ fi
 # On many cores the soak is as long as the rest of the run, build included, so it starts as soon
 # as its program, the plug-in and the stand-ins are built. On a few, every core is busy building:
 # there it would only slow the build and all that waits for it, and starts after it.
+slow_lane_first=
 if [ "$(nproc)" -ge 8 ]; then
-  kx_build mingw-w64-x86_64 "$KX_BUILD" soak_tests
-else
-  kx_build
+  slow_lane_first=soak_tests
 fi
+kx_build mingw-w64-x86_64 "$KX_BUILD" $slow_lane_first
 zig_build=$KX_ROOT/build-zig
 kx_slow_lane
 kx_zig_lane
@@ -133,7 +133,7 @@ slow_log=$KX_SLOW_LANE/last-run.log
 echo "== The slow lane runs beside everything below; its output follows at the end ($slow_log)"
 run_ctest --test-dir "$KX_SLOW_LANE" -R "$slow_tests" >"$slow_log" 2>&1 &
 slow_lane=$!
-if ! kx_build; then
+if [ -n "$slow_lane_first" ] && ! kx_build; then
   # Ending Wine's servers ends the slow lane's tests at once, rather than ten minutes on.
   echo "== The build failed: the slow lane is ended"
   kx_wine_stop
